@@ -1,0 +1,83 @@
+#pragma once
+
+#include "DeviceContext.h"
+
+#include <FreeImage.h>
+#include <functional>
+#include <string>
+
+class TFreeObject {
+public:
+    virtual ~TFreeObject() = default;
+    virtual bool IsValid() const;
+};
+
+// Handlers may be empty; they are tested before every call.
+using TNotifyEvent = std::function<void(TFreeObject* sender)>;
+// oldImage refers to the holder's own field: writing through it changes the held handle.
+// Setting handled to true hands the old image over to the handler.
+using TFreeImageChangingEvent = std::function<void(TFreeObject* sender, FIBITMAP*& oldImage,
+                                                   FIBITMAP*& newImage, bool& handled)>;
+
+// The only owner of one FreeImage image.
+class TFreeBitmap : public TFreeObject {
+public:
+    explicit TFreeBitmap(FREE_IMAGE_TYPE imageType = FIT_BITMAP, int width = 0, int height = 0,
+                         int bpp = 0);
+    ~TFreeBitmap() override;
+    TFreeBitmap(const TFreeBitmap&) = delete;
+    TFreeBitmap& operator=(const TFreeBitmap&) = delete;
+
+    bool IsValid() const override;
+    virtual void Clear();
+
+    bool LoadFromFile(const std::string& fileName, int flags = 0);
+    // Writes through a temporary file in the target's folder, so a failed save never
+    // leaves a damaged file behind.
+    bool SaveToFile(const std::string& fileName, int flags = 0);
+    bool CanSave(FREE_IMAGE_FORMAT format) const;
+
+    // Takes ownership of newImage. None is refused. Given the handle already held, it
+    // releases nothing, keeps the handle and still reports a change (the pixels may
+    // have been edited in place).
+    virtual bool ReplaceImage(FIBITMAP* newImage);
+    bool Allocate(FREE_IMAGE_TYPE imageType, int width, int height, int bpp, unsigned redMask = 0,
+                  unsigned greenMask = 0, unsigned blueMask = 0);
+
+    FIBITMAP* Image() const { return FImage; }
+    void SetImage(FIBITMAP* value) { ReplaceImage(value); }
+
+protected:
+    virtual bool DoChanging(FIBITMAP*& oldImage, FIBITMAP*& newImage);
+    virtual void DoChange();
+
+    FIBITMAP* FImage = nullptr;
+
+public:
+    TNotifyEvent OnChange;
+    TFreeImageChangingEvent OnChanging;
+};
+
+// Adds drawing onto a device context, stretched to a rectangle.
+class TFreeWinBitmap : public TFreeBitmap {
+public:
+    explicit TFreeWinBitmap(FREE_IMAGE_TYPE imageType = FIT_BITMAP, int width = 0, int height = 0,
+                            int bpp = 0);
+    ~TFreeWinBitmap() override;
+
+    void Clear() override;
+
+    void Draw(HDC dc, TRect rect);
+    void DrawWithBackground(HDC dc, TRect rect, bool useFileBackground = false,
+                            RGBQUAD* appBackgroundColor = nullptr, FIBITMAP* background = nullptr);
+
+protected:
+    bool FOwnsDisplayImage = false;
+    FIBITMAP* FDisplayImage = nullptr;
+};
+
+// Makes a new standard bitmap that shows a non-standard image: complex images by their
+// magnitude, other sample types linearly scaled, 16-bit-a-channel RGB(A) through the
+// 24/32-bit conversion, float RGB(A) tone mapped. Returns none for a standard bitmap or
+// when no image can be made. The caller owns the result.
+FIBITMAP* CreateStandardImage(FIBITMAP* image);

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+// One pixel: bytes blue, green, red, alpha in memory (0xAARRGGBB as a little-endian word).
+using TColor32 = std::uint32_t;
+
+// A 32-bit bitmap with one contiguous block of top-down rows and no row padding.
+class TBitmap32 : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TBitmap32(QObject* parent = nullptr);
+    ~TBitmap32() override;
+
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+
+    // Top-down pixels, Width() * Height() of them; null when empty.
+    TColor32* Bits() { return FBits.get(); }
+    const TColor32* Bits() const { return FBits.get(); }
+    TColor32* ScanLine(int y) { return FBits.get() + static_cast<std::size_t>(y) * FWidth; }
+
+    // Negative sizes count as 0. Only a real change of size reallocates (without clearing
+    // the new memory) and emits resized() and changed(). Returns whether the size changed.
+    bool SetSize(int width, int height);
+    bool Empty() const { return !FBits || FWidth == 0 || FHeight == 0; }
+    void Delete() { SetSize(0, 0); }
+
+    // Swaps row i with row Height-1-i through a one-row buffer, then emits changed().
+    void FlipVert();
+
+    // Tells observers that the pixels changed.
+    void Changed();
+
+    QString ResamplerClassName() const { return FResamplerClassName; }
+    void SetResamplerClassName(const QString& name);
+
+Q_SIGNALS:
+    void changed();
+    void resized();
+
+private:
+    int FWidth = 0;
+    int FHeight = 0;
+    std::unique_ptr<TColor32[]> FBits;
+    QString FResamplerClassName;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <FreeImage.h>
+#include <QColor>
+
+class QPainter;
+
+// A drawing surface that stands in for a device context: it draws through a QPainter
+// and knows the colour the surface shows where nothing is drawn.
+class TDeviceContext {
+public:
+    TDeviceContext(QPainter& painter, const QColor& background);
+
+    QPainter& Painter() const { return FPainter; }
+    QColor Background() const { return FBackground; }
+    int StretchMode() const { return FStretchMode; }
+    void SetStretchMode(int mode) { FStretchMode = mode; }
+
+private:
+    QPainter& FPainter;
+    QColor FBackground;
+    int FStretchMode = 0;
+};
+
+using HDC = TDeviceContext*;
+
+struct TRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+constexpr int COLORONCOLOR = 3;
+constexpr unsigned DIB_RGB_COLORS = 0;
+constexpr unsigned SRCCOPY = 0x00CC0020;
+
+// Sets how StretchDIBits scales; returns the previous mode, or 0 for a null surface.
+int SetStretchBltMode(HDC dc, int mode);
+
+// Stretches a source rectangle of a device-independent bitmap (rows bottom-up when
+// biHeight > 0) onto the destination rectangle, nearest pixel, aspect ratio not kept.
+// Returns the number of scan lines drawn, 0 when nothing could be drawn.
+int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
+                  int srcWidth, int srcHeight, const void* bits, const BITMAPINFO* info,
+                  unsigned usage, unsigned rop);
+
+// Fills a rectangle with the surface's background colour.
+void FillBackground(HDC dc, const TRect& rect);
