@@ -1,0 +1,160 @@
+#include "Bitmap32.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// Counts what observers of a bitmap hear.
+struct Observer {
+    explicit Observer(TBitmap32& bitmap) {
+        QObject::connect(&bitmap, &TBitmap32::changed, [this] { ++changes; });
+        QObject::connect(&bitmap, &TBitmap32::resized, [this] { ++resizes; });
+    }
+    int changes = 0;
+    int resizes = 0;
+};
+
+void Fill(TBitmap32& bitmap, TColor32 seed) {
+    const int count = bitmap.Width() * bitmap.Height();
+    for (int i = 0; i < count; ++i) {
+        bitmap.Bits()[i] = seed + static_cast<TColor32>(i) * 0x01010101u;
+    }
+}
+
+std::vector<TColor32> Pixels(const TBitmap32& bitmap) {
+    return {bitmap.Bits(), bitmap.Bits() + bitmap.Width() * bitmap.Height()};
+}
+
+} // namespace
+
+struct SizeCase {
+    int fromW, fromH;
+    int toW, toH;
+    int expectW, expectH;
+    bool changes;
+};
+
+class SetSizeTest : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(SetSizeTest, ReallocatesAndNotifiesOnlyOnARealChange) {
+    const SizeCase& c = GetParam();
+    TBitmap32 bitmap;
+    bitmap.SetSize(c.fromW, c.fromH);
+    Fill(bitmap, 0x10203040u);
+    const auto before = Pixels(bitmap);
+    Observer observer(bitmap);
+
+    EXPECT_EQ(bitmap.SetSize(c.toW, c.toH), c.changes);
+
+    EXPECT_EQ(bitmap.Width(), c.expectW);
+    EXPECT_EQ(bitmap.Height(), c.expectH);
+    EXPECT_EQ(observer.resizes, c.changes ? 1 : 0);
+    EXPECT_EQ(observer.changes, c.changes ? 1 : 0);
+    EXPECT_EQ(bitmap.Empty(), c.expectW == 0 || c.expectH == 0);
+    if (bitmap.Empty()) {
+        EXPECT_EQ(bitmap.Bits(), nullptr);
+    } else if (c.changes) {
+        // The new block must hold every pixel; the sanitizer build catches a short one.
+        Fill(bitmap, 0x01020304u);
+        EXPECT_EQ(bitmap.ScanLine(c.expectH - 1)[c.expectW - 1],
+                  0x01020304u + static_cast<TColor32>(c.expectW * c.expectH - 1) * 0x01010101u);
+    } else {
+        EXPECT_EQ(Pixels(bitmap), before) << "same size must keep the pixels";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SetSizeTest,
+    testing::Values(SizeCase{0, 0, 3, 2, 3, 2, true}, SizeCase{3, 2, 3, 2, 3, 2, false},
+                    SizeCase{3, 2, 2, 3, 2, 3, true}, // same pixel count, other shape
+                    SizeCase{3, 2, 5, 7, 5, 7, true}, SizeCase{5, 7, 0, 0, 0, 0, true},
+                    SizeCase{0, 0, -4, -1, 0, 0, false}, // negatives count as 0
+                    SizeCase{3, 2, -3, 2, 0, 2, true}, SizeCase{3, 2, 3, -2, 3, 0, true},
+                    SizeCase{0, 4, -1, 4, 0, 4, false}));
+
+TEST(Bitmap32, DeleteEmptiesAndNotifies) {
+    TBitmap32 bitmap;
+    EXPECT_TRUE(bitmap.Empty());
+    bitmap.SetSize(4, 3);
+    EXPECT_FALSE(bitmap.Empty());
+    ASSERT_NE(bitmap.Bits(), nullptr);
+    Observer observer(bitmap);
+
+    bitmap.Delete();
+
+    EXPECT_TRUE(bitmap.Empty());
+    EXPECT_EQ(bitmap.Width(), 0);
+    EXPECT_EQ(bitmap.Height(), 0);
+    EXPECT_EQ(bitmap.Bits(), nullptr);
+    EXPECT_EQ(observer.resizes, 1);
+    EXPECT_EQ(observer.changes, 1);
+
+    bitmap.Delete();
+    EXPECT_EQ(observer.changes, 1) << "deleting an empty bitmap changes nothing";
+}
+
+struct FlipCase {
+    int width, height;
+};
+
+class FlipTest : public testing::TestWithParam<FlipCase> {};
+
+TEST_P(FlipTest, SwapsRowsInPlaceAndNotifiesOnce) {
+    const auto [w, h] = GetParam();
+    TBitmap32 bitmap;
+    bitmap.SetSize(w, h);
+    Fill(bitmap, 0xFF000000u);
+    const auto before = Pixels(bitmap);
+    const TColor32* bits = bitmap.Bits();
+    Observer observer(bitmap);
+
+    bitmap.FlipVert();
+
+    EXPECT_EQ(bitmap.Bits(), bits);
+    EXPECT_EQ(observer.changes, 1);
+    EXPECT_EQ(observer.resizes, 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            ASSERT_EQ(bitmap.ScanLine(y)[x], before[(h - 1 - y) * w + x]) << x << "," << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, FlipTest,
+                         testing::Values(FlipCase{1, 1}, FlipCase{5, 1}, FlipCase{3, 2},
+                                         FlipCase{3, 5}, FlipCase{4, 6}, FlipCase{1, 7}));
+
+TEST(Bitmap32, FlipOfAnEmptyBitmapStillNotifies) {
+    TBitmap32 bitmap;
+    Observer observer(bitmap);
+    bitmap.FlipVert();
+    EXPECT_TRUE(bitmap.Empty());
+    EXPECT_EQ(observer.changes, 1);
+}
+
+TEST(Bitmap32, SeveralObserversFollowEveryChange) {
+    TBitmap32 bitmap;
+    Observer first(bitmap);
+    Observer second(bitmap);
+    Observer third(bitmap);
+
+    bitmap.SetSize(2, 2);
+    bitmap.FlipVert();
+    bitmap.Changed();
+
+    for (const Observer* o : {&first, &second, &third}) {
+        EXPECT_EQ(o->changes, 3);
+        EXPECT_EQ(o->resizes, 1);
+    }
+}
+
+TEST(Bitmap32, ResamplerSettingNotifiesOnlyWhenItChanges) {
+    TBitmap32 bitmap;
+    Observer observer(bitmap);
+    bitmap.SetResamplerClassName(QStringLiteral("TLinearResampler"));
+    bitmap.SetResamplerClassName(QStringLiteral("TLinearResampler"));
+    EXPECT_EQ(bitmap.ResamplerClassName(), QStringLiteral("TLinearResampler"));
+    EXPECT_EQ(observer.changes, 1);
+}
