@@ -1,0 +1,65 @@
+#pragma once
+
+#include "FreeBitmap.h"
+
+#include <QColor>
+#include <QMainWindow>
+#include <QWidget>
+#include <memory>
+
+class TOpenDialog;
+class TSaveDialog;
+
+namespace Ui {
+class TForm1;
+}
+
+// The left pane's drawing surface. Its paint handler covers every pixel, so nothing is
+// erased beneath it first: an erase would flicker while the splitter is dragged.
+class TPaintBoxEx : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TPaintBoxEx(QWidget* owner = nullptr);
+
+    // What the box shows where nothing is drawn.
+    QColor Color() const;
+
+Q_SIGNALS:
+    // Emitted from inside the paint event: a QPainter on the box may be opened then.
+    void paint();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The image shown in the left pane, and the surface it is shown on.
+    std::unique_ptr<TFreeWinBitmap> FreeBmp;
+    TPaintBoxEx* PreviewBox = nullptr;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormDestroy();
+    void Open1Click();
+    void Save1Click();
+    void miClearFreeBitmapClick();
+    void FreeBmpChange(TFreeObject* sender);
+    void pbBmpViewPaint();
+
+    void OpenFile(const QString& fileName);
+
+    std::unique_ptr<Ui::TForm1> ui;
+    TOpenDialog* OD = nullptr;
+    TSaveDialog* SD = nullptr;
+};

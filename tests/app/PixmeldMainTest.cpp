@@ -1,0 +1,448 @@
+#include "AppTestSupport.h"
+#include "Pixmeld_Main.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QScreen>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The test picture: four quadrants, so that position, orientation and stretch all show.
+const QColor TopLeft(200, 30, 40), TopRight(20, 180, 60), BottomLeft(30, 60, 210),
+    BottomRight(230, 220, 20);
+
+QColor Quadrant(int x, int y, int width, int height) {
+    const bool left = x < width / 2;
+    if (y < height / 2) {
+        return left ? TopLeft : TopRight;
+    }
+    return left ? BottomLeft : BottomRight;
+}
+
+struct MenuEntry {
+    QString text;
+    QString shortcut;
+    bool operator==(const MenuEntry&) const = default;
+};
+
+void PrintTo(const MenuEntry& e, std::ostream* os) {
+    *os << e.text.toStdString() << " [" << e.shortcut.toStdString() << "]";
+}
+
+std::vector<MenuEntry> Entries(const QList<QAction*>& actions) {
+    std::vector<MenuEntry> entries;
+    for (const QAction* action : actions) {
+        entries.push_back({action->isSeparator() ? QStringLiteral("-") : action->text(),
+                           action->shortcut().toString()});
+    }
+    return entries;
+}
+
+} // namespace
+
+class MainWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QObject::connect(window.PreviewBox, &TPaintBoxEx::paint, [this] { ++paints; });
+    }
+
+    QAction* Action(const char* name) const {
+        auto* action = window.findChild<QAction*>(QString::fromLatin1(name));
+        EXPECT_NE(action, nullptr) << name;
+        return action;
+    }
+    template <class W> W* Child(const char* name) const {
+        auto* widget = window.findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    // A 24-bit picture, 4 x 2 unless told otherwise.
+    QString Picture(const QString& name, int width = 4, int height = 2,
+                    FREE_IMAGE_FORMAT format = FIF_BMP) const {
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(WriteImage(
+            path, width, height, [=](int x, int y) { return Quadrant(x, y, width, height); },
+            format));
+        return path;
+    }
+
+    // Runs a command the way a person would: the key, then the modal windows it opens.
+    void Command(QKeySequence keys, std::vector<ModalScript::Step> steps) {
+        // A closed dialog may leave no window active; a person would click the window.
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ModalScript script(std::move(steps));
+        QTest::keySequence(&window, keys);
+        EXPECT_TRUE(script.Done()) << "a modal window that should have opened did not";
+        EXPECT_EQ(script.Unexpected(), 0) << "a modal window opened that should not have";
+    }
+    void Open(const QString& path) {
+        Command(QKeySequence::fromString("Ctrl+O"), {TypeIntoFileDialog(path)});
+    }
+
+    // What the screen shows of the left pane once pending repaints are done.
+    QImage Pane() {
+        const int before = paints;
+        (void)QTest::qWaitFor([&] { return paints > before; }, 300);
+        const QPoint at = window.PreviewBox->mapTo(&window, QPoint(0, 0));
+        return window.screen()
+            ->grabWindow(window.winId(), at.x(), at.y(), window.PreviewBox->width(),
+                         window.PreviewBox->height())
+            .toImage();
+    }
+
+    // The pane shows the whole picture stretched over all of it.
+    void ExpectStretchedPicture(const QImage& pane) {
+        ASSERT_EQ(pane.size(), window.PreviewBox->size());
+        const int w = pane.width(), h = pane.height();
+        for (const QPoint p :
+             {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1),
+              QPoint(w / 4, h / 4), QPoint(3 * w / 4, 3 * h / 4), QPoint(w / 2 - 1, h / 2 - 1),
+              QPoint(w / 2, h / 2)}) {
+            EXPECT_EQ(pane.pixelColor(p), Quadrant(p.x(), p.y(), w, h))
+                << "at " << p.x() << "," << p.y() << " of " << w << "x" << h;
+        }
+    }
+    void ExpectPlainColour(const QImage& pane) {
+        ASSERT_EQ(pane.size(), window.PreviewBox->size());
+        const QColor colour = window.palette().color(QPalette::Window);
+        int wrong = 0;
+        for (int y = 0; y < pane.height(); ++y) {
+            for (int x = 0; x < pane.width(); ++x) {
+                wrong += pane.pixelColor(x, y) != colour ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "pixels not in the panel's colour";
+    }
+
+    void ExpectCopyState(bool toBitmap32) {
+        EXPECT_EQ(Action("miToBitmap32")->isEnabled(), toBitmap32);
+        EXPECT_FALSE(Action("miToFreeBitmap")->isEnabled());
+    }
+
+    QTemporaryDir dir;
+    TForm1 window;
+    int paints = 0;
+};
+
+TEST_F(MainWindowTest, StartsWithTheDesignedLayout) {
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Pixmeld Demo"));
+    EXPECT_EQ(window.pos(), QPoint(192, 140));
+    EXPECT_EQ(window.size(), QSize(596, 346));
+    const QString family = QFontDatabase::hasFamily(QStringLiteral("Tahoma"))
+                               ? QStringLiteral("Tahoma")
+                               : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    EXPECT_EQ(window.font().family(), family);
+    EXPECT_EQ(window.font().pointSize(), 8);
+
+    struct LabelCase {
+        const char* name;
+        QString text;
+        Qt::Alignment horizontal;
+    };
+    for (const LabelCase& c : {LabelCase{"Label1", "   FreeBitmap Preview", Qt::AlignLeft},
+                               LabelCase{"Label2", "Bitmap32 Preview   ", Qt::AlignRight}}) {
+        auto* label = Child<QLabel>(c.name);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), c.text);
+        EXPECT_TRUE(label->font().bold()) << c.name;
+        EXPECT_EQ(label->font().family(), family) << c.name;
+        EXPECT_EQ(label->font().pointSize(), 8) << c.name;
+        EXPECT_EQ(label->height(), 25) << c.name;
+        EXPECT_EQ(label->alignment() & Qt::AlignHorizontal_Mask, c.horizontal) << c.name;
+        EXPECT_EQ(label->alignment() & Qt::AlignVertical_Mask, Qt::AlignVCenter) << c.name;
+    }
+
+    auto* splitter = Child<QSplitter>("Splitter1");
+    ASSERT_NE(splitter, nullptr);
+    EXPECT_EQ(splitter->handleWidth(), 3);
+    EXPECT_TRUE(splitter->opaqueResize());
+    // A raised bevel: light on the left, the face between, dark on the right.
+    const QImage bar = splitter->handle(1)->grab(splitter->handle(1)->contentsRect()).toImage();
+    ASSERT_EQ(bar.width(), 3);
+    const int middle = bar.height() / 2;
+    EXPECT_EQ(bar.pixel(0, middle), window.palette().color(QPalette::Light).rgb());
+    EXPECT_EQ(bar.pixel(1, middle), window.palette().color(QPalette::Button).rgb());
+    EXPECT_EQ(bar.pixel(2, middle), window.palette().color(QPalette::Dark).rgb());
+    EXPECT_EQ(Child<QFrame>("pnlLeft")->width(), 281);
+    EXPECT_EQ(Child<QFrame>("Panel1")->x(), 284);
+    EXPECT_EQ(Child<QFrame>("Panel1")->width(), 596 - 284);
+
+    for (const char* name : {"pnlFreeBtmap", "Panel2"}) {
+        auto* panel = Child<QFrame>(name);
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->frameShape(), QFrame::Panel) << name;
+        EXPECT_EQ(panel->frameShadow(), QFrame::Sunken) << name;
+        EXPECT_EQ(panel->lineWidth(), 1) << name;
+    }
+
+    // The preview fills its panel inside the bevel, and nothing paints beneath it.
+    auto* panel = Child<QFrame>("pnlFreeBtmap");
+    EXPECT_EQ(window.PreviewBox->parentWidget(), panel);
+    EXPECT_EQ(window.PreviewBox->geometry(), panel->contentsRect());
+    EXPECT_TRUE(window.PreviewBox->testAttribute(Qt::WA_OpaquePaintEvent));
+    EXPECT_FALSE(window.PreviewBox->autoFillBackground());
+}
+
+TEST_F(MainWindowTest, MenusInTheirOrderWithShortcuts) {
+    auto* bar = Child<QMenuBar>("MainMenu");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(window.menuBar(), bar);
+    EXPECT_EQ(Entries(bar->actions()),
+              (std::vector<MenuEntry>{
+                  {"&File", ""}, {"&Copy", ""}, {"Clear FreeBitmap", ""}, {"Clear Bitmap32", ""}}));
+    EXPECT_EQ(Entries(Child<QMenu>("miFile")->actions()),
+              (std::vector<MenuEntry>{
+                  {"&Open...", "Ctrl+O"}, {"&Save...", "Ctrl+S"}, {"-", ""}, {"E&xit", "Alt+X"}}));
+    EXPECT_EQ(Entries(Child<QMenu>("Copy1")->actions()),
+              (std::vector<MenuEntry>{{"To Bitmap32", ""}, {"To FreeBitmap", ""}}));
+    EXPECT_EQ(bar->actions().at(2), Action("miClearFreeBitmap"));
+    EXPECT_EQ(bar->actions().at(3), Action("miClearBitmap32"));
+
+    ExpectCopyState(false);
+    for (const char* name : {"Open1", "Save1", "Exit1", "miClearFreeBitmap", "miClearBitmap32"}) {
+        EXPECT_TRUE(Action(name)->isEnabled()) << name;
+    }
+}
+
+TEST_F(MainWindowTest, OpenedPictureIsStretchedOverThePane) {
+    const QString path = Picture(QStringLiteral("quadrants.bmp"));
+    // The wait cursor is up while the holder takes the new image.
+    const TNotifyEvent changed = window.FreeBmp->OnChange;
+    Qt::CursorShape cursorDuringLoad = Qt::ArrowCursor;
+    window.FreeBmp->OnChange = [&cursorDuringLoad, changed](TFreeObject* sender) {
+        if (const QCursor* cursor = QGuiApplication::overrideCursor()) {
+            cursorDuringLoad = cursor->shape();
+        }
+        changed(sender);
+    };
+    Open(path);
+    window.FreeBmp->OnChange = changed;
+    EXPECT_EQ(cursorDuringLoad, Qt::WaitCursor);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    ExpectCopyState(true);
+    ExpectStretchedPicture(Pane());
+
+    window.resize(900, 420);
+    ExpectStretchedPicture(Pane());
+
+    // Dragging the splitter: the pane follows the mouse, not just the release.
+    QSplitterHandle* handle = Child<QSplitter>("Splitter1")->handle(1);
+    const int leftBefore = Child<QFrame>("pnlLeft")->width();
+    const QPoint grip = handle->contentsRect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(handle, grip + QPoint(150, 0));
+    // Qt places the bar to within the pixel it widens the handle by for grabbing.
+    EXPECT_NEAR(Child<QFrame>("pnlLeft")->width(), leftBefore + 150, 1);
+    ExpectStretchedPicture(Pane());
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(150, 0));
+}
+
+TEST_F(MainWindowTest, EmptyPaneShowsThePanelColourNeverOldPixels) {
+    ExpectPlainColour(Pane());
+    Action("miClearFreeBitmap")->trigger(); // nothing to clear: nothing changes
+    ExpectPlainColour(Pane());
+    ExpectCopyState(false);
+
+    Open(Picture(QStringLiteral("quadrants.bmp")));
+    ExpectStretchedPicture(Pane());
+
+    Action("miClearFreeBitmap")->trigger();
+    ExpectPlainColour(Pane());
+    ExpectCopyState(false);
+}
+
+struct FailedOpenCase {
+    const char* label;
+    const char* fileName;
+    QByteArray content;
+    bool keepsPicture; // else the holder ends empty
+};
+
+void PrintTo(const FailedOpenCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class FailedOpenTest : public MainWindowTest, public testing::WithParamInterface<FailedOpenCase> {};
+
+TEST_P(FailedOpenTest, LeavesPaneAndMenuInStepWithTheHolder) {
+    Open(Picture(QStringLiteral("quadrants.bmp")));
+    ExpectStretchedPicture(Pane());
+
+    const QString bad = dir.filePath(QString::fromLatin1(GetParam().fileName));
+    QFile file(bad);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(GetParam().content);
+    file.close();
+    Open(bad);
+
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    if (GetParam().keepsPicture) {
+        ExpectCopyState(true);
+        ExpectStretchedPicture(Pane());
+    } else {
+        ExpectCopyState(false);
+        ExpectPlainColour(Pane());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FailedOpenTest,
+                         testing::Values(FailedOpenCase{"unreadable", "notes.txt",
+                                                        "just some words\n", true},
+                                         FailedOpenCase{"corrupt PNG", "broken.png",
+                                                        "this is not a PNG at all", false}));
+
+TEST_F(MainWindowTest, CancelledOpenChangesNothing) {
+    Open(Picture(QStringLiteral("quadrants.bmp")));
+    Command(QKeySequence::fromString("Ctrl+O"), {PressEscape()});
+    ExpectCopyState(true);
+    ExpectStretchedPicture(Pane());
+}
+
+struct SaveCase {
+    const char* label;
+    bool loaded;
+    QString typed;
+    QString written; // the file that must then exist, or empty for none
+    bool refused;    // "Can't save" shows
+};
+
+void PrintTo(const SaveCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class SaveTest : public MainWindowTest, public testing::WithParamInterface<SaveCase> {};
+
+TEST_P(SaveTest, WritesTheImageOrSaysItCannot) {
+    const SaveCase& c = GetParam();
+    if (c.loaded) {
+        Open(Picture(QStringLiteral("quadrants.bmp")));
+    }
+    QString message;
+    bool cursorRestoredForMessage = false;
+    std::vector<ModalScript::Step> steps{TypeIntoFileDialog(dir.filePath(c.typed))};
+    if (c.refused) {
+        steps.push_back([&](QWidget* modal) {
+            cursorRestoredForMessage = QGuiApplication::overrideCursor() == nullptr;
+            AnswerMessageBox(&message, QMessageBox::Ok)(modal);
+        });
+    }
+    Command(QKeySequence::fromString("Ctrl+S"), steps);
+
+    EXPECT_EQ(message, c.refused ? QStringLiteral("Can't save") : QString());
+    EXPECT_EQ(cursorRestoredForMessage, c.refused);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    QStringList expected{QStringLiteral("quadrants.bmp")};
+    if (!c.loaded) {
+        expected.clear();
+    }
+    if (!c.written.isEmpty()) {
+        expected.append(c.written);
+        const QByteArray path = QFile::encodeName(dir.filePath(c.written));
+        const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.constData(), 0);
+        const std::unique_ptr<FIBITMAP, decltype(&FreeImage_Unload)> image(
+            FreeImage_Load(format, path.constData(), 0), &FreeImage_Unload);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(FreeImage_GetWidth(image.get()), 4u);
+        EXPECT_EQ(FreeImage_GetHeight(image.get()), 2u);
+    }
+    expected.sort();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SaveTest,
+    testing::Values(SaveCase{"nothing loaded", false, "out.bmp", "", false},
+                    SaveCase{"default extension", true, "out", "out.bmp", false},
+                    SaveCase{"format from extension", true, "out.png", "out.png", false},
+                    SaveCase{"format that cannot take 24 bits", true, "out.gif", "", true}));
+
+// The dialogs offer the registry's formats: one open entry per readable format after
+// "All supported formats", one save entry per extension of each writable format.
+TEST_F(MainWindowTest, DialogsOfferFreeImagesFormats) {
+    int readable = 0, extensions = 0;
+    for (int id = -1; id <= 26; ++id) {
+        const auto format = static_cast<FREE_IMAGE_FORMAT>(id);
+        readable += FreeImage_FIFSupportsReading(format) ? 1 : 0;
+        if (FreeImage_FIFSupportsWriting(format)) {
+            extensions +=
+                QString::fromLatin1(FreeImage_GetFIFExtensionList(format)).split(u',').size();
+        }
+    }
+    ASSERT_GT(readable, 10);
+
+    QString openTitle, saveTitle;
+    int openEntries = 0, saveEntries = 0;
+    QStringList openLabels, saveLabels;
+    auto look = [](QString* title, int* count, QStringList* labels) {
+        return [=](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            *title = dialog->windowTitle();
+            *count = static_cast<int>(dialog->nameFilters().size());
+            auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            for (int i = 0; combo != nullptr && i < combo->count(); ++i) {
+                labels->append(combo->itemText(i));
+            }
+            QTest::keyClick(modal, Qt::Key_Escape);
+        };
+    };
+    Command(QKeySequence::fromString("Ctrl+O"), {look(&openTitle, &openEntries, &openLabels)});
+    Command(QKeySequence::fromString("Ctrl+S"), {look(&saveTitle, &saveEntries, &saveLabels)});
+
+    EXPECT_EQ(openTitle, QStringLiteral("Open File..."));
+    EXPECT_EQ(openEntries, 1 + readable);
+    ASSERT_FALSE(openLabels.isEmpty());
+    EXPECT_EQ(openLabels.first(), QStringLiteral("All supported formats"));
+    EXPECT_TRUE(openLabels.contains(
+        QString::fromLatin1(FreeImage_GetFIFDescription(FIF_PNG)).trimmed() + "(*.png)"));
+
+    EXPECT_EQ(saveTitle, QStringLiteral("Save file..."));
+    EXPECT_EQ(saveEntries, extensions);
+    EXPECT_TRUE(saveLabels.contains(QString::fromLatin1(FreeImage_GetFIFDescription(FIF_JPEG)) +
+                                    " (JPEG)"));
+}
+
+TEST_F(MainWindowTest, DroppedFileOpensAsFileOpenDoes) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(Picture(QStringLiteral("dropped.bmp")))});
+    const QPoint at = window.PreviewBox->mapTo(&window, window.PreviewBox->rect().center());
+    QWindow* target = window.windowHandle();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+
+    EXPECT_TRUE(drop.isAccepted());
+    ExpectCopyState(true);
+    ExpectStretchedPicture(Pane());
+}
+
+TEST_F(MainWindowTest, ExitClosesTheWindow) {
+    QTest::keySequence(&window, QKeySequence::fromString("Alt+X"));
+    EXPECT_FALSE(window.isVisible());
+}
