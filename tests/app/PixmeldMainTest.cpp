@@ -245,6 +245,7 @@ TEST_F(MainWindowTest, OpenedPictureIsStretchedOverThePane) {
     ExpectStretchedPicture(Pane());
 
     window.resize(900, 420);
+    EXPECT_EQ(Child<QFrame>("pnlLeft")->width(), 281); // the right pane takes the growth
     ExpectStretchedPicture(Pane());
 
     // Dragging the splitter: the pane follows the mouse, not just the release.
@@ -345,6 +346,9 @@ TEST_P(SaveTest, WritesTheImageOrSaysItCannot) {
     if (c.refused) {
         steps.push_back([&](QWidget* modal) {
             cursorRestoredForMessage = QGuiApplication::overrideCursor() == nullptr;
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                EXPECT_EQ(box->buttons().size(), 1);
+            }
             AnswerMessageBox(&message, QMessageBox::Ok)(modal);
         });
     }
