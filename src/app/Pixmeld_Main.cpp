@@ -59,8 +59,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     ui->setupUi(this);
     // uic sizes a top-level form but leaves its place to the window system.
     move(192, 140);
-    // The form asks for a font that few Linux systems have; keep its size, not a guess
-    // of the font matcher.
+    // Few Linux systems have the form's font: use the system's own sans at the same size
+    // rather than whatever the font matcher would pick.
     if (!QFontDatabase::hasFamily(font().family())) {
         QFont fallback = font();
         fallback.setFamilies({QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()});
