@@ -1,0 +1,319 @@
+#include "DeviceContext.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QRect>
+#include <QTransform>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <vector>
+
+TDeviceContext::TDeviceContext(QPainter& painter, const QColor& background)
+    : FPainter(painter), FBackground(background) {}
+
+int SetStretchBltMode(HDC dc, int mode) {
+    if (!dc) {
+        return 0;
+    }
+    const int previous = dc->StretchMode();
+    dc->SetStretchMode(mode);
+    return previous;
+}
+
+namespace {
+
+constexpr std::uint32_t kBiRgb = 0;
+constexpr std::uint32_t kBiBitfields = 3;
+
+enum class Layout { Index1, Index4, Index8, Rgb555, Rgb565, Bgr24, Bgrx32 };
+
+// What the rows of a DIB hold and where they are.
+struct Source {
+    Layout layout = Layout::Bgr24;
+    const std::uint8_t* bits = nullptr;
+    std::int64_t stride = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    bool bottomUp = true;
+    // Indices past the colours the header lists draw black rather than reading past them.
+    std::array<QRgb, 256> palette{};
+};
+
+constexpr std::int64_t kMaxInt = std::numeric_limits<int>::max();
+
+std::uint32_t readMask(const BITMAPINFO* info, int index) {
+    // With bit-fields the three masks sit right after the 40-byte header part, inside
+    // larger headers as well.
+    std::uint32_t mask = 0;
+    std::memcpy(&mask,
+                reinterpret_cast<const std::uint8_t*>(info) + sizeof(BITMAPINFOHEADER) +
+                    index * sizeof(std::uint32_t),
+                sizeof(mask));
+    return mask;
+}
+
+std::optional<Source> describe(const BITMAPINFO* info, const void* bits) {
+    const BITMAPINFOHEADER& header = info->bmiHeader;
+    if (header.biSize < sizeof(BITMAPINFOHEADER) || header.biWidth <= 0 || header.biHeight == 0 ||
+        header.biPlanes != 1) {
+        return std::nullopt;
+    }
+    Source source;
+    const unsigned bitCount = header.biBitCount;
+    const bool bitfields = header.biCompression == kBiBitfields;
+    if (header.biCompression != kBiRgb && !(bitfields && (bitCount == 16 || bitCount == 32))) {
+        return std::nullopt;
+    }
+    const std::array<std::uint32_t, 3> masks =
+        bitfields ? std::array{readMask(info, 0), readMask(info, 1), readMask(info, 2)}
+                  : std::array<std::uint32_t, 3>{};
+    constexpr std::array<std::uint32_t, 3> none{};
+    switch (bitCount) {
+    case 1:
+        source.layout = Layout::Index1;
+        break;
+    case 4:
+        source.layout = Layout::Index4;
+        break;
+    case 8:
+        source.layout = Layout::Index8;
+        break;
+    case 16:
+        if (masks == none || masks == std::array<std::uint32_t, 3>{0x7C00, 0x03E0, 0x001F}) {
+            source.layout = Layout::Rgb555;
+        } else if (masks == std::array<std::uint32_t, 3>{0xF800, 0x07E0, 0x001F}) {
+            source.layout = Layout::Rgb565;
+        } else {
+            return std::nullopt;
+        }
+        break;
+    case 24:
+        source.layout = Layout::Bgr24;
+        break;
+    case 32:
+        if (masks != none && masks != std::array<std::uint32_t, 3>{0xFF0000, 0x00FF00, 0x0000FF}) {
+            return std::nullopt;
+        }
+        source.layout = Layout::Bgrx32;
+        break;
+    default:
+        return std::nullopt;
+    }
+
+    if (bitCount <= 8) {
+        const std::uint32_t capacity = 1u << bitCount;
+        if (header.biClrUsed > capacity) {
+            return std::nullopt;
+        }
+        const std::uint32_t used = header.biClrUsed != 0 ? header.biClrUsed : capacity;
+        const auto* entries = reinterpret_cast<const RGBQUAD*>(
+            reinterpret_cast<const std::uint8_t*>(info) + header.biSize);
+        source.palette.fill(qRgb(0, 0, 0));
+        for (std::uint32_t i = 0; i < used; ++i) {
+            source.palette[i] = qRgb(entries[i].rgbRed, entries[i].rgbGreen, entries[i].rgbBlue);
+        }
+    }
+
+    source.width = header.biWidth;
+    source.height = std::abs(static_cast<std::int64_t>(header.biHeight));
+    source.bottomUp = header.biHeight > 0;
+    source.stride = (source.width * bitCount + 31) / 32 * 4;
+    if (source.stride > std::numeric_limits<std::int64_t>::max() / source.height ||
+        (header.biSizeImage != 0 && header.biSizeImage < source.stride * source.height)) {
+        return std::nullopt;
+    }
+    source.bits = static_cast<const std::uint8_t*>(bits);
+    return source;
+}
+
+constexpr std::array<std::uint8_t, 32> kExpand5 = [] {
+    std::array<std::uint8_t, 32> table{};
+    for (unsigned i = 0; i < table.size(); ++i) {
+        table[i] = static_cast<std::uint8_t>(i * 255 / 31);
+    }
+    return table;
+}();
+
+constexpr std::array<std::uint8_t, 64> kExpand6 = [] {
+    std::array<std::uint8_t, 64> table{};
+    for (unsigned i = 0; i < table.size(); ++i) {
+        table[i] = static_cast<std::uint8_t>(i * 255 / 63);
+    }
+    return table;
+}();
+
+template <Layout L> constexpr std::int64_t byteOf(std::int64_t x) {
+    if constexpr (L == Layout::Index1) {
+        return x >> 3;
+    } else if constexpr (L == Layout::Index4) {
+        return x >> 1;
+    } else if constexpr (L == Layout::Index8) {
+        return x;
+    } else if constexpr (L == Layout::Rgb555 || L == Layout::Rgb565) {
+        return 2 * x;
+    } else if constexpr (L == Layout::Bgr24) {
+        return 3 * x;
+    } else {
+        return 4 * x;
+    }
+}
+
+// Converts the sampled pixels of one row. The same pixels of the next sampled row are
+// fetched meanwhile: in a large image they lie in cache lines far from these, and waiting
+// for them row by row would cost more than the conversion.
+template <Layout L>
+void sampleRow(const Source& source, const std::uint8_t* row, const std::uint8_t* next,
+               const std::vector<std::int64_t>& columns, QRgb* out) {
+    const std::size_t count = columns.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t x = columns[i];
+        const std::uint8_t* p = row + byteOf<L>(x);
+        __builtin_prefetch(next + byteOf<L>(x));
+        if constexpr (L == Layout::Index1) {
+            out[i] = source.palette[(*p >> (7 - (x & 7))) & 1];
+        } else if constexpr (L == Layout::Index4) {
+            out[i] = source.palette[(x & 1) ? (*p & 0x0F) : (*p >> 4)];
+        } else if constexpr (L == Layout::Index8) {
+            out[i] = source.palette[*p];
+        } else if constexpr (L == Layout::Rgb555) {
+            const unsigned v = p[0] | (p[1] << 8);
+            out[i] = qRgb(kExpand5[(v >> 10) & 31], kExpand5[(v >> 5) & 31], kExpand5[v & 31]);
+        } else if constexpr (L == Layout::Rgb565) {
+            const unsigned v = p[0] | (p[1] << 8);
+            out[i] = qRgb(kExpand5[(v >> 11) & 31], kExpand6[(v >> 5) & 63], kExpand5[v & 31]);
+        } else {
+            // Blue, green, red; the fourth byte of 32-bit pixels carries nothing.
+            out[i] = qRgb(p[2], p[1], p[0]);
+        }
+    }
+}
+
+template <Layout L>
+void sampleRows(const Source& source, const std::vector<std::int64_t>& columns,
+                const std::vector<std::int64_t>& rows, QImage& out) {
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+        const std::int64_t next = rows[j + 1 < rows.size() ? j + 1 : j];
+        sampleRow<L>(source, source.bits + rows[j] * source.stride,
+                     source.bits + next * source.stride, columns,
+                     reinterpret_cast<QRgb*>(out.scanLine(static_cast<int>(j))));
+    }
+}
+
+// The part of the destination the painter can reach: its clip and its device, mapped back
+// through its transform. Drawing only that part keeps a huge rectangle cheap.
+QRect reachable(QPainter& painter, const QRect& dest) {
+    QRect area = dest;
+    if (painter.hasClipping()) {
+        area &= painter.clipBoundingRect().toAlignedRect();
+    }
+    if (const QPaintDevice* device = painter.device()) {
+        bool invertible = false;
+        const QTransform inverse = painter.combinedTransform().inverted(&invertible);
+        if (!invertible) {
+            return {};
+        }
+        area &= inverse.mapRect(QRectF(0, 0, device->width(), device->height())).toAlignedRect();
+    }
+    return area;
+}
+
+} // namespace
+
+int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
+                  int srcWidth, int srcHeight, const void* bits, const BITMAPINFO* info,
+                  unsigned usage, unsigned rop) {
+    if (!dc || !bits || !info || usage != DIB_RGB_COLORS || rop != SRCCOPY ||
+        !dc->Painter().isActive()) {
+        return 0;
+    }
+    if (destWidth <= 0 || destHeight <= 0 ||
+        static_cast<std::int64_t>(xDest) + destWidth > kMaxInt ||
+        static_cast<std::int64_t>(yDest) + destHeight > kMaxInt) {
+        return 0;
+    }
+    const std::optional<Source> source = describe(info, bits);
+    if (!source || xSrc < 0 || ySrc < 0 || srcWidth <= 0 || srcHeight <= 0 ||
+        static_cast<std::int64_t>(xSrc) + srcWidth > source->width ||
+        static_cast<std::int64_t>(ySrc) + srcHeight > source->height) {
+        return 0;
+    }
+
+    QPainter& painter = dc->Painter();
+    const QRect dest(xDest, yDest, destWidth, destHeight);
+    const QRect area = reachable(painter, dest);
+    if (area.isEmpty()) {
+        return srcHeight;
+    }
+
+    // Centre sampling: destination pixel d shows source pixel floor((d + 0.5) * src / dest).
+    // Only the sampled pixels are read, so the cost follows the destination.
+    std::vector<std::int64_t> columns(static_cast<std::size_t>(area.width()));
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const std::int64_t d = area.left() - xDest + static_cast<std::int64_t>(i);
+        columns[i] = xSrc + (2 * d + 1) * srcWidth / (2 * static_cast<std::int64_t>(destWidth));
+    }
+    // The source rectangle counts rows in memory order, so for bottom-up rows its origin is
+    // the lower-left corner and its last row is shown at the top.
+    std::vector<std::int64_t> rows(static_cast<std::size_t>(area.height()));
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+        const std::int64_t d = area.top() - yDest + static_cast<std::int64_t>(j);
+        const std::int64_t s =
+            (2 * d + 1) * srcHeight / (2 * static_cast<std::int64_t>(destHeight));
+        rows[j] = source->bottomUp ? ySrc + srcHeight - 1 - s : ySrc + s;
+    }
+
+    QImage out(area.size(), QImage::Format_RGB32);
+    if (out.isNull()) {
+        return 0;
+    }
+    switch (source->layout) {
+    case Layout::Index1:
+        sampleRows<Layout::Index1>(*source, columns, rows, out);
+        break;
+    case Layout::Index4:
+        sampleRows<Layout::Index4>(*source, columns, rows, out);
+        break;
+    case Layout::Index8:
+        sampleRows<Layout::Index8>(*source, columns, rows, out);
+        break;
+    case Layout::Rgb555:
+        sampleRows<Layout::Rgb555>(*source, columns, rows, out);
+        break;
+    case Layout::Rgb565:
+        sampleRows<Layout::Rgb565>(*source, columns, rows, out);
+        break;
+    case Layout::Bgr24:
+        sampleRows<Layout::Bgr24>(*source, columns, rows, out);
+        break;
+    case Layout::Bgrx32:
+        sampleRows<Layout::Bgrx32>(*source, columns, rows, out);
+        break;
+    }
+
+    // A plain copy, whatever the painter was last asked to blend or smooth.
+    painter.save();
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setOpacity(1.0);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(area.topLeft(), out);
+    painter.restore();
+    return srcHeight;
+}
+
+void FillBackground(HDC dc, const TRect& rect) {
+    if (!dc || rect.right <= rect.left || rect.bottom <= rect.top) {
+        return;
+    }
+    const std::int64_t width = static_cast<std::int64_t>(rect.right) - rect.left;
+    const std::int64_t height = static_cast<std::int64_t>(rect.bottom) - rect.top;
+    if (width > kMaxInt || height > kMaxInt) {
+        return;
+    }
+    dc->Painter().fillRect(
+        QRect(rect.left, rect.top, static_cast<int>(width), static_cast<int>(height)),
+        dc->Background());
+}
