@@ -1,0 +1,270 @@
+#include "FreeBitmap.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool TFreeObject::IsValid() const {
+    return false;
+}
+
+TFreeBitmap::TFreeBitmap(FREE_IMAGE_TYPE imageType, int width, int height, int bpp) {
+    if (width > 0 && height > 0 && bpp > 0) {
+        Allocate(imageType, width, height, bpp, 0, 0, 0);
+    }
+}
+
+TFreeBitmap::~TFreeBitmap() {
+    if (FImage) {
+        FreeImage_Unload(FImage);
+    }
+}
+
+bool TFreeBitmap::IsValid() const {
+    return FImage != nullptr;
+}
+
+void TFreeBitmap::Clear() {
+    if (FImage) {
+        FreeImage_Unload(FImage);
+        FImage = nullptr;
+        DoChange();
+    }
+}
+
+bool TFreeBitmap::LoadFromFile(const std::string& fileName, int flags) {
+    FREE_IMAGE_FORMAT format = FreeImage_GetFileType(fileName.c_str(), 0);
+    if (format == FIF_UNKNOWN) {
+        format = FreeImage_GetFIFFromFilename(fileName.c_str());
+    }
+    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) {
+        return false;
+    }
+    if (FImage) {
+        FreeImage_Unload(FImage);
+    }
+    FImage = FreeImage_Load(format, fileName.c_str(), flags);
+    DoChange();
+    return IsValid();
+}
+
+namespace {
+
+// Creates an empty file of our own next to the target. Created like any new file, it gets
+// the permissions the user's umask gives. Returns an empty string when it cannot.
+std::string createFileBeside(const std::string& target) {
+    std::filesystem::path folder = std::filesystem::path(target).parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    static unsigned serial = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path candidate = folder / (".pixmeld-" + std::to_string(::getpid()) +
+                                                          "-" + std::to_string(++serial) + ".tmp");
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate.string();
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+bool TFreeBitmap::SaveToFile(const std::string& fileName, int flags) {
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(fileName.c_str());
+    if (!CanSave(format)) {
+        return false;
+    }
+    // FreeImage truncates its target before the plugin can refuse the image, so it writes
+    // elsewhere and the result replaces the target only once complete.
+    const std::string temporary = createFileBeside(fileName);
+    if (temporary.empty()) {
+        return false;
+    }
+    struct stat existing {};
+    const bool replacing = ::stat(fileName.c_str(), &existing) == 0;
+    const bool saved = FreeImage_Save(format, FImage, temporary.c_str(), flags) &&
+                       (!replacing || ::chmod(temporary.c_str(), existing.st_mode & 07777) == 0) &&
+                       ::rename(temporary.c_str(), fileName.c_str()) == 0;
+    if (!saved) {
+        ::unlink(temporary.c_str());
+    }
+    return saved;
+}
+
+bool TFreeBitmap::CanSave(FREE_IMAGE_FORMAT format) const {
+    if (!IsValid() || format == FIF_UNKNOWN) {
+        return false;
+    }
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(FImage);
+    if (type == FIT_BITMAP) {
+        return FreeImage_FIFSupportsWriting(format) &&
+               FreeImage_FIFSupportsExportBPP(format, static_cast<int>(FreeImage_GetBPP(FImage)));
+    }
+    return FreeImage_FIFSupportsExportType(format, type);
+}
+
+bool TFreeBitmap::ReplaceImage(FIBITMAP* newImage) {
+    if (!newImage) {
+        return false;
+    }
+    const bool handled = DoChanging(FImage, newImage);
+    // Adopting the handle already held must not release it.
+    if (!handled && IsValid() && FImage != newImage) {
+        FreeImage_Unload(FImage);
+    }
+    FImage = newImage;
+    DoChange();
+    return true;
+}
+
+bool TFreeBitmap::Allocate(FREE_IMAGE_TYPE imageType, int width, int height, int bpp,
+                           unsigned redMask, unsigned greenMask, unsigned blueMask) {
+    if (FImage) {
+        FreeImage_Unload(FImage);
+    }
+    FImage = FreeImage_Allocate(width, height, bpp, redMask, greenMask, blueMask);
+    if (!FImage) {
+        return false;
+    }
+    if (imageType == FIT_BITMAP && (bpp == 1 || bpp == 4 || bpp == 8)) {
+        RGBQUAD* palette = FreeImage_GetPalette(FImage);
+        const unsigned colors = FreeImage_GetColorsUsed(FImage);
+        for (unsigned i = 0; i < colors; ++i) {
+            const auto level = static_cast<BYTE>(i);
+            palette[i].rgbBlue = level;
+            palette[i].rgbGreen = level;
+            palette[i].rgbRed = level;
+        }
+    }
+    DoChange();
+    return true;
+}
+
+bool TFreeBitmap::DoChanging(FIBITMAP*& oldImage, FIBITMAP*& newImage) {
+    bool handled = false;
+    if (oldImage != newImage && OnChanging) {
+        OnChanging(this, oldImage, newImage, handled);
+    }
+    return handled;
+}
+
+void TFreeBitmap::DoChange() {
+    if (OnChange) {
+        OnChange(this);
+    }
+}
+
+TFreeWinBitmap::TFreeWinBitmap(FREE_IMAGE_TYPE imageType, int width, int height, int bpp)
+    : TFreeBitmap(imageType, width, height, bpp) {
+    FDisplayImage = nullptr;
+    FOwnsDisplayImage = false;
+}
+
+TFreeWinBitmap::~TFreeWinBitmap() {
+    if (FOwnsDisplayImage) {
+        FreeImage_Unload(FDisplayImage);
+    }
+}
+
+void TFreeWinBitmap::Clear() {
+    if (FOwnsDisplayImage) {
+        FreeImage_Unload(FDisplayImage);
+    }
+    FDisplayImage = nullptr;
+    FOwnsDisplayImage = false;
+    TFreeBitmap::Clear();
+}
+
+void TFreeWinBitmap::Draw(HDC dc, TRect rect) {
+    DrawWithBackground(dc, rect, false, nullptr, nullptr);
+}
+
+void TFreeWinBitmap::DrawWithBackground(HDC dc, TRect rect, bool useFileBackground,
+                                        RGBQUAD* appBackgroundColor, FIBITMAP* background) {
+    if (!IsValid()) {
+        return;
+    }
+    if (FOwnsDisplayImage) {
+        FreeImage_Unload(FDisplayImage);
+    }
+    FDisplayImage = nullptr;
+    FOwnsDisplayImage = false;
+
+    FIBITMAP* shown = FImage;
+    bool owned = false;
+    if (FreeImage_GetImageType(FImage) != FIT_BITMAP) {
+        shown = CreateStandardImage(FImage);
+        owned = true;
+    }
+    if (shown && (FreeImage_HasBackgroundColor(shown) || FreeImage_IsTransparent(shown))) {
+        // FreeImage composites only 8- and 32-bit images; any other shows as it is.
+        if (FIBITMAP* composite =
+                FreeImage_Composite(shown, useFileBackground, appBackgroundColor, background)) {
+            if (owned) {
+                FreeImage_Unload(shown);
+            }
+            shown = composite;
+            owned = true;
+        }
+    }
+    FDisplayImage = shown;
+    FOwnsDisplayImage = shown && owned;
+
+    SetStretchBltMode(dc, COLORONCOLOR);
+    const int lines =
+        shown
+            ? StretchDIBits(dc, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+                            0, 0, static_cast<int>(FreeImage_GetWidth(shown)),
+                            static_cast<int>(FreeImage_GetHeight(shown)), FreeImage_GetBits(shown),
+                            FreeImage_GetInfo(shown), DIB_RGB_COLORS, SRCCOPY)
+            : 0;
+    // Whatever could not be shown must not leave the previous picture standing.
+    if (lines == 0) {
+        FillBackground(dc, rect);
+    }
+}
+
+FIBITMAP* CreateStandardImage(FIBITMAP* image) {
+    if (!image) {
+        return nullptr;
+    }
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(image);
+    if (type == FIT_BITMAP) {
+        return nullptr;
+    }
+    if (type == FIT_COMPLEX) {
+        FIBITMAP* magnitude = FreeImage_GetComplexChannel(image, FICC_MAG);
+        if (!magnitude) {
+            return nullptr;
+        }
+        FIBITMAP* standard = FreeImage_ConvertToStandardType(magnitude, TRUE);
+        FreeImage_Unload(magnitude);
+        return standard;
+    }
+    if (FIBITMAP* standard = FreeImage_ConvertToStandardType(image, TRUE)) {
+        return standard;
+    }
+    switch (type) {
+    case FIT_RGB16:
+        return FreeImage_ConvertTo24Bits(image);
+    case FIT_RGBA16:
+        return FreeImage_ConvertTo32Bits(image);
+    case FIT_RGBF:
+    case FIT_RGBAF:
+        // Drago's operator is global (one pass, cost linear in the pixels, which matters as
+        // every paint redoes it) and its defaults already apply the 2.2 display gamma that
+        // linear radiance files need.
+        return FreeImage_ToneMapping(image, FITMO_DRAGO03, 0, 0);
+    default:
+        return nullptr;
+    }
+}

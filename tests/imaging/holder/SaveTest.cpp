@@ -1,0 +1,187 @@
+#include "FreeBitmap.h"
+#include "HolderTesting.h"
+
+#include <QDir>
+#include <QStringList>
+
+#include <cctype>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+QStringList Entries(const std::string& folder) {
+    return QDir(QString::fromStdString(folder))
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+std::string FirstExtension(FREE_IMAGE_FORMAT format) {
+    const std::string list = FreeImage_GetFIFExtensionList(format);
+    return list.substr(0, list.find(','));
+}
+
+unsigned ModeOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+const std::vector<FREE_IMAGE_TYPE> kSampleTypes = {FIT_UINT16, FIT_INT16,  FIT_UINT32,  FIT_INT32,
+                                                   FIT_FLOAT,  FIT_DOUBLE, FIT_COMPLEX, FIT_RGB16,
+                                                   FIT_RGBA16, FIT_RGBF,   FIT_RGBAF};
+
+// The holder agrees with FreeImage on whether the format takes the held image, writes
+// exactly what FreeImage writes when it does, and leaves nothing behind when it does not.
+void ExpectSavedLikeFreeImage(TFreeBitmap& holder, FREE_IMAGE_FORMAT format, bool allowed) {
+    EXPECT_EQ(holder.CanSave(format), allowed);
+
+    // The name decides the format, and several formats share an extension.
+    const std::string name = "out." + FirstExtension(format);
+    const FREE_IMAGE_FORMAT named = FreeImage_GetFIFFromFilename(name.c_str());
+    const bool namedAllowed = holder.CanSave(named);
+    Folder ours;
+    Folder theirs;
+    const bool saved = holder.SaveToFile(ours.Path(name));
+    const bool direct =
+        namedAllowed && FreeImage_Save(named, holder.Image(), theirs.Path(name).c_str(), 0);
+    EXPECT_EQ(saved, direct);
+    if (!saved) {
+        EXPECT_TRUE(Entries(ours.Root()).isEmpty())
+            << Entries(ours.Root()).join(", ").toStdString();
+        return;
+    }
+    EXPECT_EQ(Entries(ours.Root()), QStringList{QString::fromStdString(name)});
+    EXPECT_EQ(ReadFile(ours.Path(name)), ReadFile(theirs.Path(name)));
+
+    // Some of FreeImage's writers make files its readers refuse; those cannot come back.
+    Image readable(FreeImage_Load(named, theirs.Path(name).c_str(), 0));
+    if (readable) {
+        TFreeBitmap back;
+        ASSERT_TRUE(back.LoadFromFile(ours.Path(name)));
+        EXPECT_EQ(FreeImage_GetWidth(back.Image()), FreeImage_GetWidth(holder.Image()));
+        EXPECT_EQ(FreeImage_GetHeight(back.Image()), FreeImage_GetHeight(holder.Image()));
+    }
+}
+
+class SaveMatrix : public LedgerTestWithParam<int> {};
+
+TEST_P(SaveMatrix, StandardBitmapsAskForWritingAndTheirDepth) {
+    const auto format = static_cast<FREE_IMAGE_FORMAT>(GetParam());
+    for (const int bpp : {1, 4, 8, 16, 24, 32}) {
+        SCOPED_TRACE("bpp " + std::to_string(bpp));
+        TFreeBitmap holder(FIT_BITMAP, 64, 64, bpp);
+        ExpectSavedLikeFreeImage(holder, format,
+                                 FreeImage_FIFSupportsWriting(format) &&
+                                     FreeImage_FIFSupportsExportBPP(format, bpp));
+    }
+}
+
+TEST_P(SaveMatrix, OtherImageTypesAskForTheirTypeOnly) {
+    const auto format = static_cast<FREE_IMAGE_FORMAT>(GetParam());
+    for (const FREE_IMAGE_TYPE type : kSampleTypes) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        TFreeBitmap holder;
+        ASSERT_TRUE(holder.ReplaceImage(FreeImage_AllocateT(type, 64, 64)));
+        ExpectSavedLikeFreeImage(holder, format, FreeImage_FIFSupportsExportType(format, type));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, SaveMatrix, ::testing::Range(0, FreeImage_GetFIFCount()),
+                         [](const auto& info) {
+                             std::string name = FreeImage_GetFormatFromFIF(
+                                 static_cast<FREE_IMAGE_FORMAT>(info.param));
+                             for (char& c : name) {
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return std::to_string(info.param) + "_" + name;
+                         });
+
+// A format FreeImage says takes the image, whose writer then refuses it.
+struct Refused {
+    std::string name;
+    std::string fileName;
+    int width, height, bpp;
+};
+
+void PrintTo(const Refused& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SaveFailure : public LedgerTestWithParam<Refused> {};
+
+TEST_P(SaveFailure, LeavesTheExistingTargetUntouchedAndNothingElse) {
+    const Refused& c = GetParam();
+    Folder folder;
+    const std::string target = folder.Path(c.fileName);
+    WriteFile(target, "precious bytes");
+    TFreeBitmap holder(FIT_BITMAP, c.width, c.height, c.bpp);
+    ASSERT_TRUE(holder.CanSave(FreeImage_GetFIFFromFilename(target.c_str())));
+
+    EXPECT_FALSE(holder.SaveToFile(target));
+    EXPECT_EQ(ReadFile(target), "precious bytes");
+    EXPECT_EQ(Entries(folder.Root()), QStringList{QString::fromStdString(c.fileName)});
+}
+
+INSTANTIATE_TEST_SUITE_P(WritersThatRefuse, SaveFailure,
+                         ::testing::Values(Refused{"JpegOf32Bits", "photo.jpg", 16, 16, 32},
+                                           Refused{"IconOfOddSize", "icon.ico", 7, 5, 24},
+                                           Refused{"Jpeg2000TooSmall", "still.j2k", 16, 16, 8}),
+                         [](const auto& info) { return info.param.name; });
+
+class SaveTarget : public LedgerTest {
+protected:
+    void TearDown() override {
+        holder.Clear();
+        LedgerTest::TearDown();
+    }
+
+    Folder folder;
+    TFreeBitmap holder{FIT_BITMAP, 8, 6, 24};
+};
+
+TEST_F(SaveTarget, ReplacesAnExistingFileAndKeepsItsMode) {
+    const std::string target = folder.Path("picture.png");
+    WriteFile(target, "old picture");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+
+    EXPECT_TRUE(holder.SaveToFile(target));
+    Folder reference;
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, holder.Image(), reference.Path("p.png").c_str(), 0));
+    EXPECT_EQ(ReadFile(target), ReadFile(reference.Path("p.png")));
+    EXPECT_EQ(ModeOf(target), 0640u);
+    EXPECT_EQ(Entries(folder.Root()), QStringList{"picture.png"});
+}
+
+TEST_F(SaveTarget, ANewFileGetsThePermissionsTheUmaskGives) {
+    const mode_t previous = ::umask(027);
+    const bool saved = holder.SaveToFile(folder.Path("picture.bmp"));
+    ::umask(previous);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(ModeOf(folder.Path("picture.bmp")), 0640u);
+}
+
+TEST_F(SaveTarget, RefusedNamesWriteNothing) {
+    for (const char* name : {"noextension", "picture.zzz", "picture.koa", "nowhere/picture.png"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(holder.SaveToFile(folder.Path(name)));
+        EXPECT_TRUE(Entries(folder.Root()).isEmpty());
+    }
+}
+
+TEST_F(SaveTarget, ATargetThatCannotBeReplacedLeavesNoTemporary) {
+    ASSERT_TRUE(QDir(QString::fromStdString(folder.Root())).mkpath("picture.png/inside"));
+    EXPECT_FALSE(holder.SaveToFile(folder.Path("picture.png")));
+    EXPECT_EQ(Entries(folder.Root()), QStringList{"picture.png"});
+    EXPECT_EQ(Entries(folder.Path("picture.png")), QStringList{"inside"});
+}
+
+TEST_F(SaveTarget, AnEmptyHolderSavesNothing) {
+    holder.Clear();
+    EXPECT_FALSE(holder.CanSave(FIF_BMP));
+    EXPECT_FALSE(holder.SaveToFile(folder.Path("picture.bmp")));
+    EXPECT_TRUE(Entries(folder.Root()).isEmpty());
+}
+
+} // namespace
