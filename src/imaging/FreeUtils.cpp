@@ -59,7 +59,8 @@ std::string ExtensionPattern(FREE_IMAGE_FORMAT format) {
 std::string AllExtensionsPattern() {
     std::string result = ExtensionPattern(FIF_UNKNOWN);
     for (int id = FirstFormat; id <= LastFormat; ++id) {
-        result += ";" + ExtensionPattern(Format(id));
+        result += ';';
+        result += ExtensionPattern(Format(id));
     }
     return result;
 }
@@ -77,7 +78,8 @@ std::string OpenDialogFilter() {
     std::string result = "All supported formats|" + AllExtensionsPattern();
     for (int id = FirstFormat; id <= LastFormat; ++id) {
         if (FreeImage_FIFSupportsReading(Format(id))) {
-            result += "|" + FormatFilter(Format(id));
+            result += '|';
+            result += FormatFilter(Format(id));
         }
     }
     return result;
