@@ -1,0 +1,402 @@
+#include "Pixmeld.h"
+#include "Bitmap32.h"
+#include "FreeBitmap.h"
+#include "HandleLedger.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct ImageUnloader {
+    void operator()(FIBITMAP* image) const { FreeImage_Unload(image); }
+};
+using ImagePtr = std::unique_ptr<FIBITMAP, ImageUnloader>;
+
+struct Observer {
+    explicit Observer(TBitmap32& bitmap) {
+        QObject::connect(&bitmap, &TBitmap32::changed, [this] { ++changes; });
+        QObject::connect(&bitmap, &TBitmap32::resized, [this] { ++resizes; });
+    }
+    int changes = 0;
+    int resizes = 0;
+};
+
+std::mt19937& Random() {
+    static std::mt19937 engine(20240611);
+    return engine;
+}
+
+void FillRandom(TBitmap32& bitmap) {
+    for (int i = 0; i < bitmap.Width() * bitmap.Height(); ++i) {
+        bitmap.Bits()[i] = static_cast<TColor32>(Random()());
+    }
+}
+
+std::vector<TColor32> Pixels(const TBitmap32& bitmap) {
+    return {bitmap.Bits(), bitmap.Bits() + bitmap.Width() * bitmap.Height()};
+}
+
+// The pixels of a 32-bit image, top row first.
+std::vector<TColor32> Upright(FIBITMAP* image) {
+    const int w = static_cast<int>(FreeImage_GetWidth(image));
+    const int h = static_cast<int>(FreeImage_GetHeight(image));
+    std::vector<TColor32> pixels;
+    for (int y = h - 1; y >= 0; --y) {
+        const auto* row = reinterpret_cast<const TColor32*>(FreeImage_GetScanLine(image, y));
+        pixels.insert(pixels.end(), row, row + w);
+    }
+    return pixels;
+}
+
+std::vector<BYTE> RawBytes(FIBITMAP* image) {
+    const BYTE* bits = FreeImage_GetBits(image);
+    return {bits, bits + FreeImage_GetPitch(image) * FreeImage_GetHeight(image)};
+}
+
+// Each sample type is filled with values its conversions treat as ordinary numbers.
+enum class Samples { Bytes, Floats, Doubles };
+
+void FillSamples(FIBITMAP* image, Samples samples) {
+    const unsigned lineBytes = FreeImage_GetLine(image);
+    for (unsigned y = 0; y < FreeImage_GetHeight(image); ++y) {
+        BYTE* line = FreeImage_GetScanLine(image, static_cast<int>(y));
+        if (samples == Samples::Bytes) {
+            for (unsigned i = 0; i < lineBytes; ++i) {
+                line[i] = static_cast<BYTE>(Random()());
+            }
+        } else if (samples == Samples::Floats) {
+            std::uniform_real_distribution<float> value(0.0f, 2.0f);
+            for (unsigned i = 0; i < lineBytes / sizeof(float); ++i) {
+                reinterpret_cast<float*>(line)[i] = value(Random());
+            }
+        } else {
+            std::uniform_real_distribution<double> value(-2.0, 2.0);
+            for (unsigned i = 0; i < lineBytes / sizeof(double); ++i) {
+                reinterpret_cast<double*>(line)[i] = value(Random());
+            }
+        }
+    }
+}
+
+// A bitmap that holds known pixels, to see that a refused copy leaves it alone.
+class BridgeTest : public testing::Test {
+protected:
+    void SetUp() override {
+        bitmap.SetSize(3, 2);
+        FillRandom(bitmap);
+        before = Pixels(bitmap);
+        observer.changes = observer.resizes = 0;
+        liveBefore = HandleLedger::Live();
+        madeBefore = HandleLedger::Made();
+        strayBefore = HandleLedger::StrayReleases();
+    }
+
+    void ExpectUntouched() {
+        EXPECT_EQ(bitmap.Width(), 3);
+        EXPECT_EQ(bitmap.Height(), 2);
+        EXPECT_EQ(Pixels(bitmap), before);
+        EXPECT_EQ(observer.changes, 0);
+        EXPECT_EQ(observer.resizes, 0);
+    }
+
+    void ExpectNoHandleLeft() {
+        EXPECT_EQ(HandleLedger::Live(), liveBefore);
+        EXPECT_EQ(HandleLedger::StrayReleases(), strayBefore);
+    }
+
+    TBitmap32 bitmap;
+    Observer observer{bitmap};
+    std::vector<TColor32> before;
+    std::set<FIBITMAP*> liveBefore;
+    int madeBefore = 0;
+    int strayBefore = 0;
+};
+
+} // namespace
+
+struct Size {
+    int width, height;
+};
+
+class RoundTripTest : public testing::TestWithParam<Size> {};
+
+TEST_P(RoundTripTest, PixelsComeBackUnchangedAndUpright) {
+    const auto [w, h] = GetParam();
+    TBitmap32 original;
+    original.SetSize(w, h);
+    FillRandom(original);
+    const auto live = HandleLedger::Live();
+    const int made = HandleLedger::Made();
+
+    ImagePtr image(CreateFromBitmap32(&original));
+
+    ASSERT_TRUE(image);
+    EXPECT_EQ(HandleLedger::Made(), made + 1) << "one allocation, no temporaries";
+    EXPECT_EQ(HandleLedger::Live().size(), live.size() + 1);
+    EXPECT_EQ(FreeImage_GetImageType(image.get()), FIT_BITMAP);
+    EXPECT_EQ(FreeImage_GetBPP(image.get()), 32u);
+    EXPECT_EQ(FreeImage_GetWidth(image.get()), static_cast<unsigned>(w));
+    EXPECT_EQ(FreeImage_GetHeight(image.get()), static_cast<unsigned>(h));
+    EXPECT_EQ(Upright(image.get()), Pixels(original));
+
+    TBitmap32 copy;
+    ASSERT_TRUE(CopyToBitmap32(image.get(), &copy));
+    EXPECT_EQ(copy.Width(), w);
+    EXPECT_EQ(copy.Height(), h);
+    EXPECT_EQ(Pixels(copy), Pixels(original));
+    EXPECT_EQ(Upright(image.get()), Pixels(original)) << "the source is only read";
+    EXPECT_EQ(HandleLedger::Made(), made + 1) << "a 32-bit image is copied directly";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RoundTripTest,
+                         testing::Values(Size{1, 1}, Size{4, 3}, Size{5, 5}, Size{3, 4}, Size{7, 2},
+                                         Size{1, 6}, Size{9, 1}));
+
+struct SourceCase {
+    const char* name;
+    int bpp;
+    unsigned red, green, blue;
+    enum { None, Colours, Greys, ColoursWithAlpha } palette;
+};
+
+class StandardSourceTest : public BridgeTest, public testing::WithParamInterface<SourceCase> {};
+
+TEST_P(StandardSourceTest, ArrivesUprightAsTheConversionGivesIt) {
+    const SourceCase& c = GetParam();
+    ImagePtr source(FreeImage_Allocate(7, 5, c.bpp, c.red, c.green, c.blue));
+    ASSERT_TRUE(source);
+    FillSamples(source.get(), Samples::Bytes);
+    if (c.palette != SourceCase::None) {
+        RGBQUAD* palette = FreeImage_GetPalette(source.get());
+        for (unsigned i = 0; i < FreeImage_GetColorsUsed(source.get()); ++i) {
+            const auto grey =
+                static_cast<BYTE>(i * 255 / (FreeImage_GetColorsUsed(source.get()) - 1));
+            palette[i] = c.palette == SourceCase::Greys
+                             ? RGBQUAD{grey, grey, grey, 0}
+                             : RGBQUAD{static_cast<BYTE>(Random()()), static_cast<BYTE>(Random()()),
+                                       static_cast<BYTE>(Random()()), 0};
+        }
+    }
+    if (c.palette == SourceCase::ColoursWithAlpha) {
+        std::vector<BYTE> alpha(256);
+        for (BYTE& a : alpha) {
+            a = static_cast<BYTE>(Random()());
+        }
+        FreeImage_SetTransparencyTable(source.get(), alpha.data(), 256);
+    }
+    ImagePtr expected(FreeImage_ConvertTo32Bits(source.get()));
+    ASSERT_TRUE(expected);
+    const auto sourceBytes = RawBytes(source.get());
+    const auto live = HandleLedger::Live();
+    const int made = HandleLedger::Made();
+    const int stray = HandleLedger::StrayReleases();
+
+    ASSERT_TRUE(CopyToBitmap32(source.get(), &bitmap));
+
+    EXPECT_EQ(HandleLedger::Made(), made + 1) << "one temporary 32-bit image";
+    EXPECT_EQ(HandleLedger::Live(), live) << "and it is released";
+    EXPECT_EQ(HandleLedger::StrayReleases(), stray);
+    EXPECT_EQ(bitmap.Width(), 7);
+    EXPECT_EQ(bitmap.Height(), 5);
+    EXPECT_EQ(Pixels(bitmap), Upright(expected.get()));
+    EXPECT_EQ(RawBytes(source.get()), sourceBytes);
+    EXPECT_GE(observer.changes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, StandardSourceTest,
+    testing::Values(SourceCase{"Palette1", 1, 0, 0, 0, SourceCase::Colours},
+                    SourceCase{"Palette4", 4, 0, 0, 0, SourceCase::Colours},
+                    SourceCase{"Palette8", 8, 0, 0, 0, SourceCase::Colours},
+                    SourceCase{"Palette8Alpha", 8, 0, 0, 0, SourceCase::ColoursWithAlpha},
+                    SourceCase{"Grey8", 8, 0, 0, 0, SourceCase::Greys},
+                    SourceCase{"Rgb555", 16, FI16_555_RED_MASK, FI16_555_GREEN_MASK,
+                               FI16_555_BLUE_MASK, SourceCase::None},
+                    SourceCase{"Rgb565", 16, FI16_565_RED_MASK, FI16_565_GREEN_MASK,
+                               FI16_565_BLUE_MASK, SourceCase::None},
+                    SourceCase{"Rgb24", 24, 0, 0, 0, SourceCase::None}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TypeCase {
+    const char* name;
+    FREE_IMAGE_TYPE type;
+    Samples samples;
+};
+
+class NonStandardTypeTest : public BridgeTest, public testing::WithParamInterface<TypeCase> {};
+
+// Such images arrive as the image pane shows them, never as raw samples; where no
+// picture can be made, the bitmap keeps what it had.
+TEST_P(NonStandardTypeTest, ArrivesAsShownOrLeavesTheBitmapAlone) {
+    ImagePtr source(FreeImage_AllocateT(GetParam().type, 5, 3));
+    ASSERT_TRUE(source);
+    FillSamples(source.get(), GetParam().samples);
+    ImagePtr shown(CreateStandardImage(source.get()));
+    ImagePtr expected;
+    if (shown) {
+        expected.reset(FreeImage_ConvertTo32Bits(shown.get()));
+        ASSERT_TRUE(expected);
+    }
+    const auto sourceBytes = RawBytes(source.get());
+    liveBefore = HandleLedger::Live();
+
+    const bool copied = CopyToBitmap32(source.get(), &bitmap);
+
+    ExpectNoHandleLeft();
+    EXPECT_EQ(RawBytes(source.get()), sourceBytes);
+    if (!expected) {
+        EXPECT_FALSE(copied);
+        ExpectUntouched();
+        return;
+    }
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(bitmap.Width(), 5);
+    EXPECT_EQ(bitmap.Height(), 3);
+    EXPECT_EQ(Pixels(bitmap), Upright(expected.get()));
+    EXPECT_GE(observer.changes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, NonStandardTypeTest,
+                         testing::Values(TypeCase{"Uint16", FIT_UINT16, Samples::Bytes},
+                                         TypeCase{"Int16", FIT_INT16, Samples::Bytes},
+                                         TypeCase{"Uint32", FIT_UINT32, Samples::Bytes},
+                                         TypeCase{"Int32", FIT_INT32, Samples::Bytes},
+                                         TypeCase{"Float", FIT_FLOAT, Samples::Floats},
+                                         TypeCase{"Double", FIT_DOUBLE, Samples::Doubles},
+                                         TypeCase{"Complex", FIT_COMPLEX, Samples::Doubles},
+                                         TypeCase{"Rgb16", FIT_RGB16, Samples::Bytes},
+                                         TypeCase{"Rgba16", FIT_RGBA16, Samples::Bytes},
+                                         TypeCase{"RgbFloat", FIT_RGBF, Samples::Floats},
+                                         TypeCase{"RgbaFloat", FIT_RGBAF, Samples::Floats}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct HeaderOnlyCase {
+    const char* name;
+    FREE_IMAGE_TYPE type;
+    int bpp;
+    FREE_IMAGE_FORMAT format;
+    const char* file;
+};
+
+class HeaderOnlyTest : public BridgeTest, public testing::WithParamInterface<HeaderOnlyCase> {};
+
+// An image loaded without its pixels cannot be copied.
+TEST_P(HeaderOnlyTest, IsRefusedAndTheBitmapKeepsItsPixels) {
+    const HeaderOnlyCase& c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray path = dir.filePath(QString::fromLatin1(c.file)).toLocal8Bit();
+    {
+        ImagePtr full(FreeImage_AllocateT(c.type, 4, 3, c.bpp));
+        ASSERT_TRUE(full);
+        ASSERT_TRUE(FreeImage_Save(c.format, full.get(), path.constData()));
+    }
+    ImagePtr headerOnly(FreeImage_Load(c.format, path.constData(), FIF_LOAD_NOPIXELS));
+    ASSERT_TRUE(headerOnly);
+    ASSERT_FALSE(FreeImage_HasPixels(headerOnly.get()));
+    ASSERT_EQ(FreeImage_GetImageType(headerOnly.get()), c.type);
+    liveBefore = HandleLedger::Live();
+
+    EXPECT_FALSE(CopyToBitmap32(headerOnly.get(), &bitmap));
+
+    ExpectUntouched();
+    ExpectNoHandleLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, HeaderOnlyTest,
+                         testing::Values(HeaderOnlyCase{"Rgb24", FIT_BITMAP, 24, FIF_PNG, "a.png"},
+                                         HeaderOnlyCase{"Rgba32", FIT_BITMAP, 32, FIF_PNG, "b.png"},
+                                         HeaderOnlyCase{"Float", FIT_FLOAT, 32, FIF_PFM, "c.pfm"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ConversionCase {
+    const char* name;
+    FREE_IMAGE_TYPE type;
+    int bpp;
+};
+
+class NoMemoryTest : public BridgeTest, public testing::WithParamInterface<ConversionCase> {};
+
+// A conversion that gives no image is a failure: the bitmap keeps what it had.
+TEST_P(NoMemoryTest, FailedConversionLeavesTheBitmapAlone) {
+    ImagePtr source(FreeImage_AllocateT(GetParam().type, 4, 3, GetParam().bpp));
+    ASSERT_TRUE(source);
+    liveBefore = HandleLedger::Live();
+    {
+        HandleLedger::OutOfMemory noMemory;
+        EXPECT_FALSE(CopyToBitmap32(source.get(), &bitmap));
+    }
+    ExpectUntouched();
+    ExpectNoHandleLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, NoMemoryTest,
+                         testing::Values(ConversionCase{"Palette8", FIT_BITMAP, 8},
+                                         ConversionCase{"Rgb24", FIT_BITMAP, 24},
+                                         ConversionCase{"Uint16", FIT_UINT16, 16},
+                                         ConversionCase{"Float", FIT_FLOAT, 32},
+                                         ConversionCase{"Rgb16", FIT_RGB16, 48},
+                                         ConversionCase{"RgbaFloat", FIT_RGBAF, 128}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BridgeTest, FailedAllocationGivesNoImage) {
+    HandleLedger::OutOfMemory noMemory;
+    EXPECT_EQ(CreateFromBitmap32(&bitmap), nullptr);
+    EXPECT_EQ(Pixels(bitmap), before);
+}
+
+TEST_F(BridgeTest, MissingArgumentsGiveNothingAndAllocateNothing) {
+    ImagePtr source(FreeImage_Allocate(2, 2, 32));
+    madeBefore = HandleLedger::Made();
+    liveBefore = HandleLedger::Live();
+
+    EXPECT_FALSE(CopyToBitmap32(nullptr, &bitmap));
+    EXPECT_FALSE(CopyToBitmap32(source.get(), nullptr));
+    EXPECT_EQ(CreateFromBitmap32(nullptr), nullptr);
+    for (const Size empty : {Size{0, 0}, Size{0, 4}, Size{4, 0}}) {
+        TBitmap32 emptyBitmap;
+        emptyBitmap.SetSize(empty.width, empty.height);
+        EXPECT_EQ(CreateFromBitmap32(&emptyBitmap), nullptr);
+    }
+
+    ExpectUntouched();
+    EXPECT_EQ(HandleLedger::Made(), madeBefore);
+    ExpectNoHandleLeft();
+}
+
+class ReplaceTest : public BridgeTest, public testing::WithParamInterface<Size> {};
+
+// Whatever the bitmap held before, a copy leaves exactly the source in it.
+TEST_P(ReplaceTest, ReplacesSizeAndContents) {
+    TBitmap32 sourceBitmap;
+    sourceBitmap.SetSize(3, 2);
+    FillRandom(sourceBitmap);
+    ImagePtr source(CreateFromBitmap32(&sourceBitmap));
+    ASSERT_TRUE(source);
+    bitmap.SetSize(GetParam().width, GetParam().height);
+    FillRandom(bitmap);
+    const bool sameSize = GetParam().width == 3 && GetParam().height == 2;
+    const TColor32* block = bitmap.Bits();
+    observer.changes = observer.resizes = 0;
+
+    ASSERT_TRUE(CopyToBitmap32(source.get(), &bitmap));
+
+    EXPECT_EQ(bitmap.Width(), 3);
+    EXPECT_EQ(bitmap.Height(), 2);
+    EXPECT_EQ(Pixels(bitmap), Pixels(sourceBitmap));
+    EXPECT_GE(observer.changes, 1);
+    EXPECT_EQ(observer.resizes, sameSize ? 0 : 1);
+    if (sameSize) {
+        EXPECT_EQ(bitmap.Bits(), block) << "a bitmap of the right size is reused";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Previous, ReplaceTest,
+                         testing::Values(Size{0, 0}, Size{3, 2}, Size{2, 3}, Size{9, 9},
+                                         Size{1, 1}));
