@@ -69,9 +69,10 @@ TEST(DialogFilters, OpenFilterMatchesTheRegistry) {
     std::string all = "*.";
     std::string entries;
     for (int id : kIds) {
-        all += ";" + Pattern(id);
+        all.append(";").append(Pattern(id));
         if (FreeImage_FIFSupportsReading(Fif(id))) {
-            entries += "|" + Trim(Description(id)) + "(" + Pattern(id) + ")|" + Pattern(id);
+            entries.append("|").append(Trim(Description(id)) + "(" + Pattern(id) + ")|" +
+                                       Pattern(id));
         }
     }
     EXPECT_EQ(AllExtensionsPattern(), all);
