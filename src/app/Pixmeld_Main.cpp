@@ -4,6 +4,8 @@
 #include "DeviceContext.h"
 #include "FileDialogs.h"
 #include "FreeUtils.h"
+#include "ImgView32.h"
+#include "Pixmeld.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -81,6 +83,11 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     connect(ui->Save1, &QAction::triggered, this, &TForm1::Save1Click);
     connect(ui->Exit1, &QAction::triggered, this, &QWidget::close);
     connect(ui->miClearFreeBitmap, &QAction::triggered, this, &TForm1::miClearFreeBitmapClick);
+    connect(ui->miToBitmap32, &QAction::triggered, this, &TForm1::miToBitmap32Click);
+    connect(ui->miToFreeBitmap, &QAction::triggered, this, &TForm1::miToFreeBitmapClick);
+    connect(ui->miClearBitmap32, &QAction::triggered, this, &TForm1::miClearBitmap32Click);
+    // Before FormCreate: switching the view's mode there reports a change.
+    connect(ui->ImgView32, &TImgView32::changed, this, &TForm1::ImgView32Change);
 
     FormCreate();
 }
@@ -105,6 +112,8 @@ void TForm1::FormCreate() {
     FreeBmp->OnChange = [this](TFreeObject* sender) {
         FreeBmpChange(sender);
     };
+
+    ui->ImgView32->SetScaleMode(smOptimalScaled);
 }
 
 void TForm1::FormDestroy() {
@@ -161,6 +170,24 @@ void TForm1::pbBmpViewPaint() {
     } else {
         painter.fillRect(client, PreviewBox->Color());
     }
+}
+
+void TForm1::ImgView32Change() {
+    ui->miToFreeBitmap->setEnabled(!ui->ImgView32->Bitmap()->Empty());
+}
+
+void TForm1::miToBitmap32Click() {
+    CopyToBitmap32(FreeBmp->Image(), ui->ImgView32->Bitmap());
+}
+
+void TForm1::miToFreeBitmapClick() {
+    // The holder takes the new image and releases its old one; none, from an empty
+    // bitmap, it refuses.
+    FreeBmp->SetImage(CreateFromBitmap32(ui->ImgView32->Bitmap()));
+}
+
+void TForm1::miClearBitmap32Click() {
+    ui->ImgView32->Bitmap()->Delete();
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {

@@ -56,6 +56,10 @@ private:
     void miClearFreeBitmapClick();
     void FreeBmpChange(TFreeObject* sender);
     void pbBmpViewPaint();
+    void ImgView32Change();
+    void miToBitmap32Click();
+    void miToFreeBitmapClick();
+    void miClearBitmap32Click();
 
     void OpenFile(const QString& fileName);
 

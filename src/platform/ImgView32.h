@@ -21,6 +21,13 @@ enum TScaleMode { smScale = 2, smOptimalScaled = 5 };
 // and only those the viewport shows, so a paint costs what the viewport costs.
 class TImgView32 : public QAbstractScrollArea {
     Q_OBJECT
+    // Settable from a form description.
+    Q_PROPERTY(double Scale READ Scale WRITE SetScale)
+    Q_PROPERTY(bool Centered READ Centered WRITE SetCentered)
+    Q_PROPERTY(int OverSize READ OverSize WRITE SetOverSize)
+    Q_PROPERTY(bool ShowHandleGrip READ ShowHandleGrip WRITE SetShowHandleGrip)
+    Q_PROPERTY(QString bitmapResamplerClassName READ BitmapResamplerClassName WRITE
+                   SetBitmapResamplerClassName)
 
 public:
     explicit TImgView32(QWidget* parent = nullptr);
@@ -28,6 +35,8 @@ public:
 
     TBitmap32* Bitmap() { return &FBitmap; }
     const TBitmap32* Bitmap() const { return &FBitmap; }
+    QString BitmapResamplerClassName() const { return FBitmap.ResamplerClassName(); }
+    void SetBitmapResamplerClassName(const QString& name) { FBitmap.SetResamplerClassName(name); }
 
     TScaleMode ScaleMode() const { return FScaleMode; }
     void SetScaleMode(TScaleMode mode);
