@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "ImgView32.h"
 #include "Pixmeld_Main.h"
 
 #include <QAction>
@@ -15,11 +16,14 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace {
 
@@ -449,4 +453,340 @@ TEST_F(MainWindowTest, DroppedFileOpensAsFileOpenDoes) {
 TEST_F(MainWindowTest, ExitClosesTheWindow) {
     QTest::keySequence(&window, QKeySequence::fromString("Alt+X"));
     EXPECT_FALSE(window.isVisible());
+}
+
+// The right pane and the commands between the panes.
+class BitmapPaneTest : public MainWindowTest {
+protected:
+    // A quadrant picture of its own size; mirrored swaps left and right.
+    struct Picture {
+        QString name;
+        int width = 0;
+        int height = 0;
+        bool mirrored = false;
+        QColor At(int x, int y) const {
+            return Quadrant(mirrored ? width - 1 - x : x, y, width, height);
+        }
+    };
+
+    TImgView32* View() const { return Child<TImgView32>("ImgView32"); }
+
+    QString Write(const Picture& p) const {
+        const QString path = dir.filePath(p.name);
+        EXPECT_TRUE(WriteImage(
+            path, p.width, p.height, [&p](int x, int y) { return p.At(x, y); }, FIF_BMP));
+        return path;
+    }
+
+    // Chooses a menu item with the mouse: from the menu bar, or from the menu it is in.
+    void Choose(const char* name) {
+        QAction* action = Action(name);
+        QMenuBar* bar = window.menuBar();
+        for (QAction* top : bar->actions()) {
+            if (top == action) {
+                QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(top).center());
+                return;
+            }
+            QMenu* menu = top->menu();
+            if (menu == nullptr || !menu->actions().contains(action)) {
+                continue;
+            }
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(top).center());
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(menu)) << name;
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+            // A disabled item leaves its menu open, as it would for a person.
+            if (menu->isVisible()) {
+                QTest::keyClick(menu, Qt::Key_Escape);
+            }
+            ASSERT_TRUE(QTest::qWaitFor([menu] { return !menu->isVisible(); })) << name;
+            return;
+        }
+        ADD_FAILURE() << name << " is in no menu";
+    }
+
+    void Resize(QSize size) {
+        window.resize(size);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(window.size(), size);
+    }
+
+    QRgb Background() const { return View()->palette().color(QPalette::Window).rgb(); }
+
+    // Pixels of the image unlike the picture's, whatever its bit depth; all of them when
+    // the sizes differ.
+    static int Mismatches(FIBITMAP* image, const Picture& p) {
+        if (image == nullptr || FreeImage_GetWidth(image) != static_cast<unsigned>(p.width) ||
+            FreeImage_GetHeight(image) != static_cast<unsigned>(p.height)) {
+            return p.width * p.height;
+        }
+        int wrong = 0;
+        for (int y = 0; y < p.height; ++y) {
+            for (int x = 0; x < p.width; ++x) {
+                RGBQUAD quad{};
+                FreeImage_GetPixelColor(image, x, p.height - 1 - y, &quad);
+                wrong += QColor(quad.rgbRed, quad.rgbGreen, quad.rgbBlue) != p.At(x, y) ? 1 : 0;
+            }
+        }
+        return wrong;
+    }
+
+    void ExpectLeftHolds(const Picture* p) {
+        if (p == nullptr) {
+            EXPECT_FALSE(window.FreeBmp->IsValid());
+            return;
+        }
+        ASSERT_TRUE(window.FreeBmp->IsValid());
+        EXPECT_EQ(Mismatches(window.FreeBmp->Image(), *p), 0)
+            << "the left pane's image is not " << p->name.toStdString();
+    }
+
+    // The bitmap holds the picture, opaque, and the pane shows it centred, 1:1 when it fits
+    // and otherwise shrunk to fit with its aspect ratio kept; or holds and shows nothing.
+    void ExpectRightShows(const Picture* p) {
+        TImgView32* view = View();
+        ASSERT_NE(view, nullptr);
+        const TBitmap32* bitmap = view->Bitmap();
+        const QImage shot = view->viewport()->grab().toImage();
+        EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+        EXPECT_FALSE(view->verticalScrollBar()->isVisible());
+        if (p == nullptr) {
+            EXPECT_TRUE(bitmap->Empty());
+            EXPECT_TRUE(NonBackground(shot).isNull()) << "the empty pane shows pixels";
+            return;
+        }
+        ASSERT_EQ(bitmap->Width(), p->width);
+        ASSERT_EQ(bitmap->Height(), p->height);
+        int wrong = 0;
+        for (int y = 0; y < p->height; ++y) {
+            for (int x = 0; x < p->width; ++x) {
+                const TColor32 pixel = bitmap->Bits()[y * p->width + x];
+                wrong += pixel != (p->At(x, y).rgb() | 0xFF000000u) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "bitmap pixels unlike " << p->name.toStdString();
+
+        const QSize vp = view->viewport()->size();
+        QSize size(p->width, p->height);
+        const bool fits = p->width <= vp.width() && p->height <= vp.height();
+        if (!fits) {
+            const double s = std::min(static_cast<double>(vp.width()) / p->width,
+                                      static_cast<double>(vp.height()) / p->height);
+            // Halves round to even.
+            size = QSize(static_cast<int>(std::nearbyint(p->width * s)),
+                         static_cast<int>(std::nearbyint(p->height * s)));
+        }
+        const QRect expected(
+            QPoint((vp.width() - size.width()) / 2, (vp.height() - size.height()) / 2), size);
+        EXPECT_EQ(view->DrawnRect(), expected);
+        EXPECT_EQ(NonBackground(shot), expected) << "where the grabbed pane has the picture";
+        if (fits) {
+            wrong = 0;
+            for (int y = 0; y < p->height; ++y) {
+                for (int x = 0; x < p->width; ++x) {
+                    wrong += shot.pixel(expected.topLeft() + QPoint(x, y)) != p->At(x, y).rgb();
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "pixels not shown 1:1";
+            return;
+        }
+        // Well inside each quadrant, where linear sampling meets only one colour.
+        for (const double fy : {0.25, 0.75}) {
+            for (const double fx : {0.25, 0.75}) {
+                const QPoint at = expected.topLeft() + QPoint(static_cast<int>(fx * size.width()),
+                                                              static_cast<int>(fy * size.height()));
+                EXPECT_EQ(QColor(shot.pixel(at)),
+                          p->At(static_cast<int>(fx * p->width), static_cast<int>(fy * p->height)))
+                    << "at " << fx << "," << fy << " of the drawn picture";
+            }
+        }
+    }
+
+    // The bounding box of the pixels that are not the view's background.
+    QRect NonBackground(const QImage& shot) const {
+        QRect box;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                if (shot.pixel(x, y) != Background()) {
+                    box |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+        return box;
+    }
+};
+
+TEST_F(BitmapPaneTest, ViewFillsItsPanelWithItsSettings) {
+    TImgView32* view = View();
+    ASSERT_NE(view, nullptr);
+    auto* panel = Child<QFrame>("Panel2");
+    EXPECT_EQ(view->parentWidget(), panel);
+    EXPECT_EQ(view->geometry(), panel->contentsRect());
+    EXPECT_EQ(view->ScaleMode(), smOptimalScaled);
+    EXPECT_EQ(view->Bitmap()->ResamplerClassName(), QStringLiteral("TLinearResampler"));
+    EXPECT_EQ(view->Scale(), 1.0);
+    EXPECT_TRUE(view->Centered());
+    EXPECT_EQ(view->OverSize(), 0);
+    EXPECT_TRUE(view->ShowHandleGrip());
+    ExpectRightShows(nullptr);
+}
+
+struct ToBitmap32Case {
+    const char* label;
+    QSize picture;
+    bool fits;
+};
+
+void PrintTo(const ToBitmap32Case& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ToBitmap32Test : public BitmapPaneTest, public testing::WithParamInterface<ToBitmap32Case> {};
+
+TEST_P(ToBitmap32Test, ShowsThePictureOneToOneOrShrunkToFit) {
+    const ToBitmap32Case& c = GetParam();
+    Resize({900, 500});
+    const Picture picture{QStringLiteral("picture.bmp"), c.picture.width(), c.picture.height()};
+    Open(Write(picture));
+    Choose("miToBitmap32");
+
+    const QSize vp = View()->viewport()->size();
+    ASSERT_EQ(c.picture.width() <= vp.width() && c.picture.height() <= vp.height(), c.fits)
+        << "the case needs another size for a viewport of " << vp.width() << "x" << vp.height();
+    ExpectRightShows(&picture);
+}
+
+// The window is 900 x 500: the view's viewport is about 614 x 450.
+INSTANTIATE_TEST_SUITE_P(Sizes, ToBitmap32Test,
+                         testing::Values(ToBitmap32Case{"smaller", {60, 40}, true},
+                                         ToBitmap32Case{"wider", {1600, 200}, false},
+                                         ToBitmap32Case{"taller", {210, 1400}, false},
+                                         ToBitmap32Case{"larger both ways", {1300, 1100}, false}));
+
+TEST_F(BitmapPaneTest, ResizeSwitchesBetweenOneToOneAndFit) {
+    const Picture picture{QStringLiteral("picture.bmp"), 300, 200};
+    Resize({900, 500});
+    Open(Write(picture));
+    Choose("miToBitmap32");
+    ExpectRightShows(&picture);
+    EXPECT_EQ(View()->DrawnRect().size(), QSize(300, 200));
+
+    Resize({480, 320});
+    ExpectRightShows(&picture);
+    EXPECT_LT(View()->DrawnRect().width(), 300);
+
+    Resize({900, 500});
+    ExpectRightShows(&picture);
+    EXPECT_EQ(View()->DrawnRect().size(), QSize(300, 200));
+}
+
+struct RoundTripSaveCase {
+    const char* typed;
+    bool written; // else "Can't save"
+};
+
+void PrintTo(const RoundTripSaveCase& c, std::ostream* os) {
+    *os << c.typed;
+}
+
+class RoundTripTest : public BitmapPaneTest,
+                      public testing::WithParamInterface<RoundTripSaveCase> {};
+
+// Back from the bitmap, the left pane holds the same picture as a 32-bit image, which
+// formats that take 24 bits but not 32 cannot save.
+TEST_P(RoundTripTest, ToFreeBitmapGivesA32BitImage) {
+    const RoundTripSaveCase& c = GetParam();
+    const QString target = dir.filePath(QString::fromLatin1(c.typed));
+    const QByteArray targetName = QFile::encodeName(target);
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(targetName.constData());
+    ASSERT_TRUE(FreeImage_FIFSupportsExportBPP(format, 24));
+    ASSERT_EQ(FreeImage_FIFSupportsExportBPP(format, 32) != 0, c.written);
+
+    const Picture picture{QStringLiteral("quadrants.bmp"), 40, 30};
+    Open(Write(picture));
+    Choose("miToBitmap32");
+    Choose("miClearFreeBitmap");
+    ASSERT_FALSE(window.FreeBmp->IsValid());
+    Choose("miToFreeBitmap");
+
+    FIBITMAP* image = window.FreeBmp->Image();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(FreeImage_GetImageType(image), FIT_BITMAP);
+    EXPECT_EQ(FreeImage_GetBPP(image), 32u);
+    ExpectLeftHolds(&picture);
+    ExpectStretchedPicture(Pane());
+
+    QString message;
+    std::vector<ModalScript::Step> steps{TypeIntoFileDialog(target)};
+    if (!c.written) {
+        steps.push_back(AnswerMessageBox(&message, QMessageBox::Ok));
+    }
+    Command(QKeySequence::fromString("Ctrl+S"), steps);
+    EXPECT_EQ(message, c.written ? QString() : QStringLiteral("Can't save"));
+    EXPECT_EQ(QFile::exists(target), c.written);
+    if (c.written) {
+        const std::unique_ptr<FIBITMAP, decltype(&FreeImage_Unload)> saved(
+            FreeImage_Load(format, targetName.constData(), 0), &FreeImage_Unload);
+        EXPECT_EQ(Mismatches(saved.get(), picture), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTripTest,
+                         testing::Values(RoundTripSaveCase{"out.png", true},
+                                         RoundTripSaveCase{"out.ppm", false},
+                                         RoundTripSaveCase{"out.xpm", false}));
+
+// Each command, chosen from the menus, and what both panes and both Copy items show after it.
+// To Bitmap32 is enabled exactly while the left pane holds an image, To FreeBitmap exactly
+// while the right one does.
+TEST_F(BitmapPaneTest, CommandsMoveAndClearPicturesBetweenThePanes) {
+    const Picture a{QStringLiteral("a.bmp"), 30, 20};
+    const Picture b{QStringLiteral("b.bmp"), 64, 44};
+    const Picture c{QStringLiteral("c.bmp"), 30, 20, true}; // a's size, other pixels
+    const Picture* none = nullptr;
+    std::map<const Picture*, QString> files;
+    for (const Picture* p : {&a, &b, &c}) {
+        files[p] = Write(*p);
+    }
+
+    struct Step {
+        const char* label;
+        const Picture* open; // else the menu item below is chosen
+        const char* item;
+        const Picture* left;
+        const Picture* right;
+    };
+    const std::vector<Step> steps{
+        {"start", none, nullptr, none, none},
+        {"Clear Bitmap32 when empty", none, "miClearBitmap32", none, none},
+        {"To FreeBitmap disabled", none, "miToFreeBitmap", none, none},
+        {"To Bitmap32 disabled", none, "miToBitmap32", none, none},
+        {"open a", &a, nullptr, &a, none},
+        {"a to the right", none, "miToBitmap32", &a, &a},
+        {"Clear FreeBitmap keeps the right", none, "miClearFreeBitmap", none, &a},
+        {"To Bitmap32 disabled again", none, "miToBitmap32", none, &a},
+        {"a back to the left", none, "miToFreeBitmap", &a, &a},
+        {"Clear Bitmap32 keeps the left", none, "miClearBitmap32", &a, none},
+        {"To FreeBitmap disabled again", none, "miToFreeBitmap", &a, none},
+        {"open b", &b, nullptr, &b, none},
+        {"b to the right", none, "miToBitmap32", &b, &b},
+        {"open a over b", &a, nullptr, &a, &b},
+        {"smaller a replaces b", none, "miToBitmap32", &a, &a},
+        {"open c", &c, nullptr, &c, &a},
+        {"c replaces a of its size", none, "miToBitmap32", &c, &c},
+        {"c back to the left", none, "miToFreeBitmap", &c, &c},
+        {"Clear Bitmap32", none, "miClearBitmap32", &c, none},
+        {"Clear FreeBitmap", none, "miClearFreeBitmap", none, none},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        if (step.open != nullptr) {
+            Open(files[step.open]);
+        } else if (step.item != nullptr) {
+            Choose(step.item);
+        }
+        EXPECT_EQ(Action("miToBitmap32")->isEnabled(), step.left != nullptr);
+        EXPECT_EQ(Action("miToFreeBitmap")->isEnabled(), step.right != nullptr);
+        ExpectLeftHolds(step.left);
+        ExpectRightShows(step.right);
+    }
 }
