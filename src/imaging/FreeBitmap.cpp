@@ -234,7 +234,8 @@ void TFreeWinBitmap::DrawWithBackground(HDC dc, TRect rect, bool useFileBackgrou
 }
 
 FIBITMAP* CreateStandardImage(FIBITMAP* image) {
-    if (!image) {
+    // FreeImage's conversions read the pixels of a header-only image without looking.
+    if (!image || !FreeImage_HasPixels(image)) {
         return nullptr;
     }
     const FREE_IMAGE_TYPE type = FreeImage_GetImageType(image);
