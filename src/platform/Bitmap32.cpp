@@ -1,8 +1,29 @@
 #include "Bitmap32.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 #include <vector>
+
+namespace {
+
+// At most 2^30 pixels, 4 GiB of them: a 20000 x 20000 picture (1.6 GiB) still fits, while
+// a size read from a damaged or crafted file, such as 65535 x 32767 (8 GiB), is refused
+// before it takes the machine's memory. Width * Height then also stays within an int.
+constexpr std::size_t kMaxPixels = std::size_t{1} << 30;
+
+std::string Describe(int width, int height) {
+    const double gib = static_cast<double>(width) * static_cast<double>(height) * sizeof(TColor32) /
+                       static_cast<double>(std::size_t{1} << 30);
+    char text[96];
+    std::snprintf(text, sizeof text, "Cannot hold a bitmap of %d x %d pixels (%.1f GiB)", width,
+                  height, gib);
+    return text;
+}
+
+} // namespace
 
 TBitmap32::TBitmap32(QObject* parent) : QObject(parent) {}
 
@@ -14,17 +35,32 @@ bool TBitmap32::SetSize(int width, int height) {
     if (width == FWidth && height == FHeight) {
         return false;
     }
-    FBits.reset();
+    CheckSize(width, height);
     const auto count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    // The new block comes first, so that a failure leaves the bitmap as it was.
+    std::unique_ptr<TColor32[]> bits;
     if (count > 0) {
-        // The caller is about to write every pixel: no fill.
-        FBits = std::make_unique_for_overwrite<TColor32[]>(count);
+        try {
+            // The caller is about to write every pixel: no fill.
+            bits = std::make_unique_for_overwrite<TColor32[]>(count);
+        } catch (const std::bad_alloc&) {
+            throw EBitmap32Error(Describe(width, height) + ": out of memory");
+        }
     }
+    FBits = std::move(bits);
     FWidth = width;
     FHeight = height;
     Q_EMIT resized();
     Q_EMIT changed();
     return true;
+}
+
+void TBitmap32::CheckSize(int width, int height) {
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    if (static_cast<std::size_t>(width) * static_cast<std::size_t>(height) > kMaxPixels) {
+        throw EBitmap32Error(Describe(width, height));
+    }
 }
 
 void TBitmap32::FlipVert() {

@@ -4,9 +4,16 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 
 // One pixel: bytes blue, green, red, alpha in memory (0xAARRGGBB as a little-endian word).
 using TColor32 = std::uint32_t;
+
+// A size the bitmap refuses to hold, or could not get the memory for.
+class EBitmap32Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // A 32-bit bitmap with one contiguous block of top-down rows and no row padding.
 class TBitmap32 : public QObject {
@@ -26,7 +33,11 @@ public:
 
     // Negative sizes count as 0. Only a real change of size reallocates (without clearing
     // the new memory) and emits resized() and changed(). Returns whether the size changed.
+    // Throws EBitmap32Error for a size CheckSize refuses or whose memory cannot be had;
+    // the bitmap then keeps its size and pixels and emits nothing.
     bool SetSize(int width, int height);
+    // Throws EBitmap32Error, naming the size, when a bitmap of that size is refused.
+    static void CheckSize(int width, int height);
     bool Empty() const { return !FBits || FWidth == 0 || FHeight == 0; }
     void Delete() { SetSize(0, 0); }
 

@@ -1,7 +1,14 @@
 #include "Bitmap32.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -157,4 +164,103 @@ TEST(Bitmap32, ResamplerSettingNotifiesOnlyWhenItChanges) {
     bitmap.SetResamplerClassName(QStringLiteral("TLinearResampler"));
     EXPECT_EQ(bitmap.ResamplerClassName(), QStringLiteral("TLinearResampler"));
     EXPECT_EQ(observer.changes, 1);
+}
+
+struct LimitCase {
+    int width, height;
+    const char* refusal; // empty when the size is held
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.width << " x " << c.height;
+}
+
+class SizeLimitTest : public testing::TestWithParam<LimitCase> {};
+
+// A refused size is the clear error, and the bitmap keeps what it had and says nothing.
+TEST_P(SizeLimitTest, RefusesSizesBeyondFourGibibytesOfPixels) {
+    const LimitCase& c = GetParam();
+    if (*c.refusal == '\0') {
+        EXPECT_NO_THROW(TBitmap32::CheckSize(c.width, c.height));
+        return;
+    }
+    try {
+        TBitmap32::CheckSize(c.width, c.height);
+        ADD_FAILURE() << "CheckSize held it";
+    } catch (const EBitmap32Error& e) {
+        EXPECT_STREQ(e.what(), c.refusal);
+    }
+
+    TBitmap32 bitmap;
+    bitmap.SetSize(3, 2);
+    Fill(bitmap, 0x10203040u);
+    const auto before = Pixels(bitmap);
+    const TColor32* bits = bitmap.Bits();
+    Observer observer(bitmap);
+    try {
+        bitmap.SetSize(c.width, c.height);
+        ADD_FAILURE() << "SetSize took it";
+    } catch (const EBitmap32Error& e) {
+        EXPECT_STREQ(e.what(), c.refusal);
+    }
+    EXPECT_EQ(bitmap.Width(), 3);
+    EXPECT_EQ(bitmap.Height(), 2);
+    EXPECT_EQ(bitmap.Bits(), bits);
+    EXPECT_EQ(Pixels(bitmap), before);
+    EXPECT_EQ(observer.changes, 0);
+    EXPECT_EQ(observer.resizes, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SizeLimitTest,
+    testing::Values(
+        LimitCase{20000, 20000, ""}, LimitCase{32768, 32768, ""}, LimitCase{0, INT_MAX, ""},
+        LimitCase{-7, INT_MAX, ""},
+        LimitCase{32769, 32768, "Cannot hold a bitmap of 32769 x 32768 pixels (4.0 GiB)"},
+        LimitCase{65535, 32767, "Cannot hold a bitmap of 65535 x 32767 pixels (8.0 GiB)"},
+        LimitCase{1, INT_MAX, "Cannot hold a bitmap of 1 x 2147483647 pixels (8.0 GiB)"},
+        LimitCase{INT_MAX, INT_MAX,
+                  "Cannot hold a bitmap of 2147483647 x 2147483647 pixels "
+                  "(17179869168.0 GiB)"}));
+
+namespace {
+
+// The address space the process has mapped now.
+rlim_t MappedBytes() {
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Grows a bitmap beyond what the address space allows; exits 0 only if that ended in the
+// error, written to stderr, with the bitmap as it was.
+[[noreturn]] void GrowBeyondTheAddressSpace() {
+    TBitmap32 bitmap;
+    bitmap.SetSize(3, 2);
+    Fill(bitmap, 0x10203040u);
+    const auto before = Pixels(bitmap);
+    Observer observer(bitmap);
+    const rlimit limit{MappedBytes() + (rlim_t{64} << 20), RLIM_INFINITY};
+    setrlimit(RLIMIT_AS, &limit);
+    try {
+        bitmap.SetSize(20000, 20000);
+    } catch (const EBitmap32Error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        const bool kept = bitmap.Width() == 3 && bitmap.Height() == 2 && Pixels(bitmap) == before &&
+                          observer.changes == 0 && observer.resizes == 0;
+        std::_Exit(kept ? 0 : 2);
+    }
+    std::_Exit(1);
+}
+
+} // namespace
+
+// Memory that cannot be had ends in the same kind of error, naming the size.
+TEST(Bitmap32DeathTest, MemoryThatCannotBeHadIsAClearError) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator ends the process instead of throwing";
+#endif
+    EXPECT_EXIT(GrowBeyondTheAddressSpace(), testing::ExitedWithCode(0),
+                "Cannot hold a bitmap of 20000 x 20000 pixels \\(1\\.5 GiB\\): out of memory");
 }
