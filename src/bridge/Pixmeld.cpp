@@ -3,7 +3,9 @@
 #include "Bitmap32.h"
 #include "FreeBitmap.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -41,6 +43,10 @@ void CopyRowsReversed(const BYTE* src, std::size_t srcPitch, BYTE* dst, std::siz
     }
 }
 
+int ClampedToInt(unsigned value) {
+    return static_cast<int>(std::min<unsigned>(value, std::numeric_limits<int>::max()));
+}
+
 } // namespace
 
 bool CopyToBitmap32(FIBITMAP* src, TBitmap32* bitmap) {
@@ -48,6 +54,10 @@ bool CopyToBitmap32(FIBITMAP* src, TBitmap32* bitmap) {
     if (!src || !bitmap || !FreeImage_HasPixels(src)) {
         return false;
     }
+    // Before any conversion: a 32-bit copy of a size the bitmap refuses would only take
+    // memory on the way to the same error.
+    TBitmap32::CheckSize(ClampedToInt(FreeImage_GetWidth(src)),
+                         ClampedToInt(FreeImage_GetHeight(src)));
     ImagePtr converted;
     FIBITMAP* source = src;
     if (FreeImage_GetImageType(src) != FIT_BITMAP || FreeImage_GetBPP(src) != 32) {

@@ -345,6 +345,25 @@ INSTANTIATE_TEST_SUITE_P(Sources, NoMemoryTest,
                                          ConversionCase{"RgbaFloat", FIT_RGBAF, 128}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The bitmap's refusal comes before FreeImage makes a 32-bit copy of 4.5 GiB.
+TEST_F(BridgeTest, ImageTooLargeForTheBitmapIsRefusedBeforeAnyConversion) {
+    ImagePtr source(FreeImage_Allocate(40000, 30000, 1));
+    ASSERT_TRUE(source);
+    madeBefore = HandleLedger::Made();
+    liveBefore = HandleLedger::Live();
+
+    try {
+        CopyToBitmap32(source.get(), &bitmap);
+        ADD_FAILURE() << "the copy went ahead";
+    } catch (const EBitmap32Error& e) {
+        EXPECT_STREQ(e.what(), "Cannot hold a bitmap of 40000 x 30000 pixels (4.5 GiB)");
+    }
+
+    EXPECT_EQ(HandleLedger::Made(), madeBefore);
+    ExpectUntouched();
+    ExpectNoHandleLeft();
+}
+
 TEST_F(BridgeTest, FailedAllocationGivesNoImage) {
     HandleLedger::OutOfMemory noMemory;
     EXPECT_EQ(CreateFromBitmap32(&bitmap), nullptr);
