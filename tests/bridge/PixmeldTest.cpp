@@ -284,23 +284,29 @@ struct HeaderOnlyCase {
     const char* file;
 };
 
+// Saves a 4 x 3 image of the case and loads it back without its pixels.
+ImagePtr LoadWithoutPixels(const HeaderOnlyCase& c, const QTemporaryDir& dir) {
+    const QByteArray path = dir.filePath(QString::fromLatin1(c.file)).toLocal8Bit();
+    {
+        ImagePtr full(FreeImage_AllocateT(c.type, 4, 3, c.bpp));
+        if (!full || !FreeImage_Save(c.format, full.get(), path.constData())) {
+            return nullptr;
+        }
+    }
+    ImagePtr headerOnly(FreeImage_Load(c.format, path.constData(), FIF_LOAD_NOPIXELS));
+    EXPECT_FALSE(FreeImage_HasPixels(headerOnly.get()));
+    EXPECT_EQ(FreeImage_GetImageType(headerOnly.get()), c.type);
+    return headerOnly;
+}
+
 class HeaderOnlyTest : public BridgeTest, public testing::WithParamInterface<HeaderOnlyCase> {};
 
 // An image loaded without its pixels cannot be copied.
 TEST_P(HeaderOnlyTest, IsRefusedAndTheBitmapKeepsItsPixels) {
-    const HeaderOnlyCase& c = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QByteArray path = dir.filePath(QString::fromLatin1(c.file)).toLocal8Bit();
-    {
-        ImagePtr full(FreeImage_AllocateT(c.type, 4, 3, c.bpp));
-        ASSERT_TRUE(full);
-        ASSERT_TRUE(FreeImage_Save(c.format, full.get(), path.constData()));
-    }
-    ImagePtr headerOnly(FreeImage_Load(c.format, path.constData(), FIF_LOAD_NOPIXELS));
+    ImagePtr headerOnly = LoadWithoutPixels(GetParam(), dir);
     ASSERT_TRUE(headerOnly);
-    ASSERT_FALSE(FreeImage_HasPixels(headerOnly.get()));
-    ASSERT_EQ(FreeImage_GetImageType(headerOnly.get()), c.type);
     liveBefore = HandleLedger::Live();
 
     EXPECT_FALSE(CopyToBitmap32(headerOnly.get(), &bitmap));
@@ -314,6 +320,20 @@ INSTANTIATE_TEST_SUITE_P(Images, HeaderOnlyTest,
                                          HeaderOnlyCase{"Rgba32", FIT_BITMAP, 32, FIF_PNG, "b.png"},
                                          HeaderOnlyCase{"Float", FIT_FLOAT, 32, FIF_PFM, "c.pfm"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// FreeImage's conversion of sample types reads pixels that such an image does not have.
+TEST_F(BridgeTest, SamplesWithoutPixelsGiveNoDisplayImage) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ImagePtr headerOnly =
+        LoadWithoutPixels(HeaderOnlyCase{"Float", FIT_FLOAT, 32, FIF_PFM, "depth.pfm"}, dir);
+    ASSERT_TRUE(headerOnly);
+    liveBefore = HandleLedger::Live();
+
+    EXPECT_EQ(ImagePtr(CreateStandardImage(headerOnly.get())), nullptr);
+
+    ExpectNoHandleLeft();
+}
 
 struct ConversionCase {
     const char* name;

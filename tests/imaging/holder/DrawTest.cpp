@@ -414,9 +414,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HeaderOnly{"FloatColour",
                                  [] { return Image(FreeImage_AllocateT(FIT_RGBF, 5, 4)); }, FIF_HDR,
                                  "light.hdr"},
-                      HeaderOnly{"FloatSamples",
-                                 [] { return Image(FreeImage_AllocateT(FIT_FLOAT, 5, 4)); },
-                                 FIF_PFM, "depth.pfm"},
                       HeaderOnly{"Bits24", [] { return Noise(24, 5, 4); }, FIF_PNG, "picture.png"}),
     [](const auto& info) { return info.param.name; });
 
