@@ -1,6 +1,7 @@
 #include "Pixmeld_Main.h"
 #include "ui_Pixmeld_Main.h"
 
+#include "Application.h"
 #include "DeviceContext.h"
 #include "FileDialogs.h"
 #include "FreeUtils.h"
@@ -79,15 +80,20 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     SD->SetOptions(TOpenOptions(ofOverwritePrompt) | ofHideReadOnly | ofExtensionDifferent |
                    ofPathMustExist | ofEnableSizing);
 
-    connect(ui->Open1, &QAction::triggered, this, &TForm1::Open1Click);
-    connect(ui->Save1, &QAction::triggered, this, &TForm1::Save1Click);
+    // An error in a handler is shown in a box and goes no further: never through the menu
+    // or the signal that called the handler.
+    connect(ui->Open1, &QAction::triggered, this, Guarded([this] { Open1Click(); }));
+    connect(ui->Save1, &QAction::triggered, this, Guarded([this] { Save1Click(); }));
     connect(ui->Exit1, &QAction::triggered, this, &QWidget::close);
-    connect(ui->miClearFreeBitmap, &QAction::triggered, this, &TForm1::miClearFreeBitmapClick);
-    connect(ui->miToBitmap32, &QAction::triggered, this, &TForm1::miToBitmap32Click);
-    connect(ui->miToFreeBitmap, &QAction::triggered, this, &TForm1::miToFreeBitmapClick);
-    connect(ui->miClearBitmap32, &QAction::triggered, this, &TForm1::miClearBitmap32Click);
+    connect(ui->miClearFreeBitmap, &QAction::triggered, this,
+            Guarded([this] { miClearFreeBitmapClick(); }));
+    connect(ui->miToBitmap32, &QAction::triggered, this, Guarded([this] { miToBitmap32Click(); }));
+    connect(ui->miToFreeBitmap, &QAction::triggered, this,
+            Guarded([this] { miToFreeBitmapClick(); }));
+    connect(ui->miClearBitmap32, &QAction::triggered, this,
+            Guarded([this] { miClearBitmap32Click(); }));
     // Before FormCreate: switching the view's mode there reports a change.
-    connect(ui->ImgView32, &TImgView32::changed, this, &TForm1::ImgView32Change);
+    connect(ui->ImgView32, &TImgView32::changed, this, Guarded([this] { ImgView32Change(); }));
 
     FormCreate();
 }
@@ -105,7 +111,7 @@ void TForm1::FormCreate() {
     PreviewBox = new TPaintBoxEx(ui->pnlFreeBtmap);
     PreviewBox->setObjectName(QStringLiteral("PreviewBox"));
     ui->pnlFreeBtmap->layout()->addWidget(PreviewBox);
-    connect(PreviewBox, &TPaintBoxEx::paint, this, &TForm1::pbBmpViewPaint);
+    connect(PreviewBox, &TPaintBoxEx::paint, this, Guarded([this] { pbBmpViewPaint(); }));
 
     // After the preview box: the change handler repaints it.
     FreeBmp = std::make_unique<TFreeWinBitmap>(FIT_BITMAP, 0, 0, 0);
@@ -202,5 +208,5 @@ void TForm1::dropEvent(QDropEvent* event) {
         return;
     }
     event->acceptProposedAction();
-    OpenFile(fileName);
+    Guarded([this, &fileName] { OpenFile(fileName); })();
 }

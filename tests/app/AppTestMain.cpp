@@ -1,4 +1,5 @@
-#include <QApplication>
+#include "Application.h"
+
 #include <gtest/gtest.h>
 
 int main(int argc, char* argv[]) {
@@ -6,7 +7,8 @@ int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QApplication application(argc, argv);
+    // The program's own application object: what escapes a handler is reported as it is there.
+    TApplication application(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -735,6 +735,38 @@ INSTANTIATE_TEST_SUITE_P(Formats, RoundTripTest,
                                          RoundTripSaveCase{"out.ppm", false},
                                          RoundTripSaveCase{"out.xpm", false}));
 
+// An error in a command is shown in the one box the platform shows for it; the panes keep
+// what they had and the window goes on working.
+TEST_F(BitmapPaneTest, ImageTooLargeForTheBitmapIsReportedAndTheWindowGoesOn) {
+    const Picture small{QStringLiteral("small.bmp"), 30, 20};
+    Open(Write(small));
+    Choose("miToBitmap32");
+    ASSERT_TRUE(Action("miToFreeBitmap")->isEnabled());
+    // 150 MB at one bit a pixel, 4.5 GiB at 32.
+    window.FreeBmp->SetImage(FreeImage_Allocate(40000, 30000, 1));
+    ASSERT_TRUE(window.FreeBmp->IsValid());
+
+    QString message;
+    {
+        ModalScript script({AnswerMessageBox(&message, QMessageBox::Ok)});
+        Choose("miToBitmap32");
+        EXPECT_TRUE(script.Done()) << "no error box";
+        EXPECT_EQ(script.Unexpected(), 0);
+    }
+    EXPECT_EQ(message, QStringLiteral("Cannot hold a bitmap of 40000 x 30000 pixels (4.5 GiB)"));
+    EXPECT_TRUE(Action("miToBitmap32")->isEnabled());
+    EXPECT_TRUE(Action("miToFreeBitmap")->isEnabled());
+    ExpectRightShows(&small);
+
+    Choose("miClearFreeBitmap");
+    ExpectLeftHolds(nullptr);
+    const Picture other{QStringLiteral("other.bmp"), 64, 44};
+    Open(Write(other));
+    Choose("miToBitmap32");
+    ExpectLeftHolds(&other);
+    ExpectRightShows(&other);
+}
+
 // Each command, chosen from the menus, and what both panes and both Copy items show after it.
 // To Bitmap32 is enabled exactly while the left pane holds an image, To FreeBitmap exactly
 // while the right one does.
