@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+// Once started, large blocks this process allocates come from the shared-memory file, so a
+// decoded image already lies where the program reads it and is not copied there. Small
+// blocks, and large ones the file cannot take, come from the C library as before. Off in
+// builds whose sanitizer owns the allocator.
+void StartSharedHeap(int fd);
+// No new shared blocks from here on; those allocated stay valid until freed.
+void StopSharedHeap();
+
+// The file offset of [data, data + size) when it lies within one shared block.
+std::optional<uint64_t> SharedHeapOffset(const void* data, uint64_t size);
+// Where the shared blocks end in the file.
+uint64_t SharedHeapEnd();

@@ -1,0 +1,510 @@
+#include "DecoderWire.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+namespace {
+
+// Every byte of these is a field, so they can be copied to and from the wire as they are.
+static_assert(std::has_unique_object_representations_v<TRecordHeader>);
+static_assert(std::has_unique_object_representations_v<TLayout>);
+static_assert(std::has_unique_object_representations_v<TImageFixed>);
+static_assert(std::has_unique_object_representations_v<TTagFixed>);
+
+constexpr uint32_t NoDescription = TTagFixed::NoDescription;
+
+struct TTagDeleter {
+    void operator()(FITAG* tag) const { FreeImage_DeleteTag(tag); }
+};
+using TFreeTagPtr = std::unique_ptr<FITAG, TTagDeleter>;
+
+class TWriter {
+public:
+    template <typename T> void Put(const T& value) { PutBytes(&value, sizeof value); }
+    void PutBytes(const void* data, size_t size) {
+        const auto* begin = static_cast<const std::byte*>(data);
+        bytes.insert(bytes.end(), begin, begin + size);
+    }
+    std::vector<std::byte> bytes;
+};
+
+class TReader {
+public:
+    explicit TReader(std::span<const std::byte> bytes) : FRest(bytes) {}
+
+    template <typename T> bool Get(T& value) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        if (FRest.size() < sizeof value)
+            return false;
+        std::memcpy(&value, FRest.data(), sizeof value);
+        FRest = FRest.subspan(sizeof value);
+        return true;
+    }
+    bool Take(uint64_t size, std::span<const std::byte>& part) {
+        if (size > FRest.size())
+            return false;
+        part = FRest.first(size);
+        FRest = FRest.subspan(size);
+        return true;
+    }
+    bool AtEnd() const { return FRest.empty(); }
+
+private:
+    std::span<const std::byte> FRest;
+};
+
+std::vector<std::byte> Record(TRecordKind kind, std::span<const std::byte> payload) {
+    TWriter out;
+    out.Put(TRecordHeader{WireMagic, static_cast<uint32_t>(kind), payload.size()});
+    out.PutBytes(payload.data(), payload.size());
+    return std::move(out.bytes);
+}
+
+template <typename T> std::vector<std::byte> FixedRecord(TRecordKind kind, const T& payload) {
+    return Record(kind, std::as_bytes(std::span(&payload, 1)));
+}
+
+// The payload of a whole record of the given kind, or nothing.
+std::optional<std::span<const std::byte>> Payload(std::span<const std::byte> record,
+                                                  TRecordKind kind) {
+    const std::optional<size_t> size = RecordSize(record);
+    if (!size || *size != record.size() || *size < RecordHeaderSize || RecordKindOf(record) != kind)
+        return std::nullopt;
+    return record.subspan(RecordHeaderSize);
+}
+
+template <typename T>
+std::optional<T> FixedPayload(std::span<const std::byte> record, TRecordKind kind) {
+    const auto payload = Payload(record, kind);
+    T value;
+    if (!payload || payload->size() != sizeof value)
+        return std::nullopt;
+    std::memcpy(&value, payload->data(), sizeof value);
+    return value;
+}
+
+// Bits a pixel of each image type takes; 0 for a combination FreeImage does not make.
+uint32_t ExpectedBpp(uint32_t type, uint32_t bpp) {
+    switch (type) {
+    case FIT_BITMAP:
+        return (bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32) ? bpp : 0;
+    case FIT_UINT16:
+    case FIT_INT16:
+        return 16;
+    case FIT_UINT32:
+    case FIT_INT32:
+    case FIT_FLOAT:
+        return 32;
+    case FIT_DOUBLE:
+    case FIT_RGBA16:
+        return 64;
+    case FIT_RGB16:
+        return 48;
+    case FIT_RGBF:
+        return 96;
+    case FIT_COMPLEX:
+    case FIT_RGBAF:
+        return 128;
+    default:
+        return 0;
+    }
+}
+
+// Bytes a row takes in a FreeImage image of this layout, or nothing when FreeImage would
+// not allocate the layout as given or the caps refuse it.
+std::optional<uint64_t> CheckedPitch(const TLayout& layout, const TWireCaps& caps) {
+    if (layout.bpp == 0 || ExpectedBpp(layout.type, layout.bpp) != layout.bpp)
+        return std::nullopt;
+    if (layout.width == 0 || layout.height == 0 || layout.width > INT_MAX ||
+        layout.height > INT_MAX || uint64_t{layout.width} * layout.height > caps.maxPixels)
+        return std::nullopt;
+    // FreeImage works out row lengths in 32 bits.
+    const uint64_t line = (uint64_t{layout.width} * layout.bpp + 7) / 8;
+    if (line > INT_MAX)
+        return std::nullopt;
+    return (line + 3) & ~uint64_t{3};
+}
+
+bool HasLayout(FIBITMAP* image, const TLayout& layout, uint64_t pitch) {
+    return FreeImage_GetImageType(image) == layout.type && FreeImage_GetBPP(image) == layout.bpp &&
+           FreeImage_GetWidth(image) == layout.width &&
+           FreeImage_GetHeight(image) == layout.height && FreeImage_GetPitch(image) == pitch &&
+           FreeImage_GetRedMask(image) == layout.redMask &&
+           FreeImage_GetGreenMask(image) == layout.greenMask &&
+           FreeImage_GetBlueMask(image) == layout.blueMask;
+}
+
+TLayout LayoutOf(FIBITMAP* image) {
+    return {static_cast<uint32_t>(FreeImage_GetImageType(image)),
+            FreeImage_GetBPP(image),
+            FreeImage_GetWidth(image),
+            FreeImage_GetHeight(image),
+            FreeImage_GetRedMask(image),
+            FreeImage_GetGreenMask(image),
+            FreeImage_GetBlueMask(image)};
+}
+
+// Bytes one element of a tag's value takes, by tag type; 0 for types FreeImage lacks.
+uint64_t TagElementSize(uint16_t type) {
+    switch (type) {
+    case FIDT_BYTE:
+    case FIDT_ASCII:
+    case FIDT_SBYTE:
+    case FIDT_UNDEFINED:
+        return 1;
+    case FIDT_SHORT:
+    case FIDT_SSHORT:
+        return 2;
+    case FIDT_LONG:
+    case FIDT_SLONG:
+    case FIDT_FLOAT:
+    case FIDT_IFD:
+    case FIDT_PALETTE:
+        return 4;
+    case FIDT_RATIONAL:
+    case FIDT_SRATIONAL:
+    case FIDT_DOUBLE:
+    case FIDT_LONG8:
+    case FIDT_SLONG8:
+    case FIDT_IFD8:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+bool HasNoNul(std::span<const std::byte> text) {
+    return std::find(text.begin(), text.end(), std::byte{0}) == text.end();
+}
+
+std::string ToString(std::span<const std::byte> text) {
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+bool PutTag(TWriter& out, int model, FITAG* tag) {
+    const char* key = FreeImage_GetTagKey(tag);
+    const char* description = FreeImage_GetTagDescription(tag);
+    const void* value = FreeImage_GetTagValue(tag);
+    TTagFixed fixed{};
+    fixed.model = model;
+    fixed.id = FreeImage_GetTagID(tag);
+    fixed.type = static_cast<uint16_t>(FreeImage_GetTagType(tag));
+    fixed.count = FreeImage_GetTagCount(tag);
+    fixed.length = FreeImage_GetTagLength(tag);
+    fixed.keySize = key ? static_cast<uint32_t>(std::strlen(key)) : 0;
+    fixed.descriptionSize =
+        description ? static_cast<uint32_t>(std::strlen(description)) : NoDescription;
+    if (!value && fixed.length > 0)
+        return false;
+    out.Put(fixed);
+    out.PutBytes(key ? key : "", fixed.keySize);
+    if (description)
+        out.PutBytes(description, fixed.descriptionSize);
+    out.PutBytes(value ? value : "", fixed.length);
+    return true;
+}
+
+bool PutImage(TWriter& out, TEncodedImage& encoded, FIBITMAP* image, TPixelPlacer placed,
+              bool withThumbnail) {
+    if (!FreeImage_HasPixels(image))
+        return false;
+    const TLayout layout = LayoutOf(image);
+    const bool palettised = layout.type == FIT_BITMAP && layout.bpp <= 8;
+    FIICCPROFILE* icc = FreeImage_GetICCProfile(image);
+    FIBITMAP* thumbnail = withThumbnail ? FreeImage_GetThumbnail(image) : nullptr;
+
+    unsigned tagCount = 0;
+    for (int model = FIMD_COMMENTS; model <= FIMD_EXIF_RAW; ++model)
+        tagCount += FreeImage_GetMetadataCount(static_cast<FREE_IMAGE_MDMODEL>(model), image);
+
+    TImageFixed fixed{};
+    fixed.layout = layout;
+    fixed.dotsPerMeterX = FreeImage_GetDotsPerMeterX(image);
+    fixed.dotsPerMeterY = FreeImage_GetDotsPerMeterY(image);
+    fixed.colorsUsed = FreeImage_GetPalette(image) ? FreeImage_GetColorsUsed(image) : 0;
+    fixed.transparent = palettised && FreeImage_IsTransparent(image) ? 1 : 0;
+    fixed.transparencyCount = palettised ? FreeImage_GetTransparencyCount(image) : 0;
+    fixed.hasBackground = FreeImage_GetBackgroundColor(image, &fixed.background) ? 1 : 0;
+    fixed.iccFlags = icc ? icc->flags : 0;
+    fixed.iccSize = icc && icc->data ? icc->size : 0;
+    fixed.tagCount = tagCount;
+    fixed.hasThumbnail = thumbnail ? 1 : 0;
+    fixed.pixelSize = uint64_t{FreeImage_GetPitch(image)} * layout.height;
+    const auto* bits = reinterpret_cast<const std::byte*>(FreeImage_GetBits(image));
+    const std::optional<uint64_t> inPlace = placed ? placed(bits, fixed.pixelSize) : std::nullopt;
+    // Blocks to be written follow everything else, on cache lines.
+    fixed.pixelOffset = inPlace ? *inPlace : (encoded.pixelBytes + 63) & ~uint64_t{63};
+    encoded.blocks.push_back({bits, fixed.pixelSize, fixed.pixelOffset, inPlace.has_value()});
+    encoded.pixelBytes = std::max(encoded.pixelBytes, fixed.pixelOffset + fixed.pixelSize);
+
+    out.Put(fixed);
+    if (fixed.colorsUsed > 0)
+        out.PutBytes(FreeImage_GetPalette(image), fixed.colorsUsed * sizeof(RGBQUAD));
+    if (fixed.transparencyCount > 0)
+        out.PutBytes(FreeImage_GetTransparencyTable(image), fixed.transparencyCount);
+    if (fixed.iccSize > 0)
+        out.PutBytes(icc->data, fixed.iccSize);
+
+    unsigned written = 0;
+    for (int model = FIMD_COMMENTS; model <= FIMD_EXIF_RAW; ++model) {
+        FITAG* tag = nullptr;
+        FIMETADATA* search =
+            FreeImage_FindFirstMetadata(static_cast<FREE_IMAGE_MDMODEL>(model), image, &tag);
+        if (!search)
+            continue;
+        bool ok = true;
+        do {
+            ok = ok && PutTag(out, model, tag);
+            ++written;
+        } while (FreeImage_FindNextMetadata(search, &tag));
+        FreeImage_FindCloseMetadata(search);
+        if (!ok)
+            return false;
+    }
+    if (written != tagCount)
+        return false;
+    return !thumbnail || PutImage(out, encoded, thumbnail, placed, false);
+}
+
+bool ReadTag(TReader& in, FIBITMAP* image) {
+    TTagFixed fixed;
+    std::span<const std::byte> key, description, value;
+    if (!in.Get(fixed) || !in.Take(fixed.keySize, key) || !HasNoNul(key))
+        return false;
+    const bool hasDescription = fixed.descriptionSize != NoDescription;
+    if (hasDescription && (!in.Take(fixed.descriptionSize, description) || !HasNoNul(description)))
+        return false;
+    if (!in.Take(fixed.length, value))
+        return false;
+    if (fixed.model < FIMD_COMMENTS || fixed.model > FIMD_EXIF_RAW)
+        return false;
+    // FreeImage checks count against length in 32 bits; whoever reads the tag trusts count.
+    const uint64_t elementSize = TagElementSize(fixed.type);
+    if ((elementSize == 0 && fixed.type != FIDT_NOTYPE) ||
+        uint64_t{fixed.count} * elementSize != fixed.length)
+        return false;
+
+    TFreeTagPtr tag(FreeImage_CreateTag());
+    if (!tag)
+        return false;
+    const std::string keyText = ToString(key);
+    static const std::byte empty{};
+    if (!FreeImage_SetTagKey(tag.get(), keyText.c_str()) ||
+        (hasDescription &&
+         !FreeImage_SetTagDescription(tag.get(), ToString(description).c_str())) ||
+        !FreeImage_SetTagID(tag.get(), fixed.id) ||
+        !FreeImage_SetTagType(tag.get(), static_cast<FREE_IMAGE_MDTYPE>(fixed.type)) ||
+        !FreeImage_SetTagCount(tag.get(), fixed.count) ||
+        !FreeImage_SetTagLength(tag.get(), fixed.length) ||
+        !FreeImage_SetTagValue(tag.get(), value.empty() ? &empty : value.data()))
+        return false;
+    return FreeImage_SetMetadata(static_cast<FREE_IMAGE_MDMODEL>(fixed.model), image,
+                                 keyText.c_str(), tag.get());
+}
+
+struct TReadContext {
+    const TWireCaps& caps;
+    uint64_t pixelsAvailable;
+    uint64_t tagsRead = 0;
+    std::vector<TPendingImage::TTarget> targets;
+};
+
+TFreeImagePtr ReadImage(TReader& in, TReadContext& context, bool isThumbnail,
+                        TFreeImagePtr preallocated) {
+    TImageFixed fixed;
+    std::span<const std::byte> palette, table, icc;
+    if (!in.Get(fixed) || !in.Take(uint64_t{fixed.colorsUsed} * sizeof(RGBQUAD), palette) ||
+        !in.Take(fixed.transparencyCount, table) || !in.Take(fixed.iccSize, icc))
+        return nullptr;
+
+    const TLayout& layout = fixed.layout;
+    const std::optional<uint64_t> pitch = CheckedPitch(layout, context.caps);
+    if (!pitch || fixed.pixelSize != *pitch * layout.height ||
+        fixed.pixelOffset > context.pixelsAvailable ||
+        fixed.pixelSize > context.pixelsAvailable - fixed.pixelOffset)
+        return nullptr;
+    const bool palettised = layout.type == FIT_BITMAP && layout.bpp <= 8;
+    if (fixed.transparent > 1 || fixed.hasBackground > 1 || fixed.hasThumbnail > 1 ||
+        fixed.iccFlags > 0xFFFF || fixed.transparencyCount > 256 ||
+        (!palettised && (fixed.transparent != 0 || fixed.transparencyCount != 0)) ||
+        (isThumbnail && fixed.hasThumbnail != 0))
+        return nullptr;
+    context.tagsRead += fixed.tagCount;
+    if (context.tagsRead > context.caps.maxTags)
+        return nullptr;
+
+    TFreeImagePtr image;
+    if (preallocated && HasLayout(preallocated.get(), layout, *pitch))
+        image = std::move(preallocated);
+    else
+        image = AllocateLayout(layout, context.caps, fixed.pixelSize);
+    FIBITMAP* dib = image.get();
+    if (!dib || !HasLayout(dib, layout, *pitch) ||
+        FreeImage_GetColorsUsed(dib) != fixed.colorsUsed ||
+        (fixed.colorsUsed > 0 && !FreeImage_GetPalette(dib)))
+        return nullptr;
+    context.targets.push_back({dib, fixed.pixelOffset, fixed.pixelSize});
+
+    if (!palette.empty())
+        std::memcpy(FreeImage_GetPalette(dib), palette.data(), palette.size());
+    if (palettised) {
+        std::array<BYTE, 256> transparency{};
+        if (!table.empty())
+            std::memcpy(transparency.data(), table.data(), table.size());
+        FreeImage_SetTransparencyTable(dib, transparency.data(), static_cast<int>(table.size()));
+        FreeImage_SetTransparent(dib, fixed.transparent != 0);
+    }
+    if (fixed.hasBackground)
+        FreeImage_SetBackgroundColor(dib, &fixed.background);
+    FreeImage_SetDotsPerMeterX(dib, fixed.dotsPerMeterX);
+    FreeImage_SetDotsPerMeterY(dib, fixed.dotsPerMeterY);
+    if (!icc.empty()) {
+        std::vector<std::byte> profile(icc.begin(), icc.end());
+        FreeImage_CreateICCProfile(dib, profile.data(), static_cast<long>(profile.size()));
+    }
+    FIICCPROFILE* profile = FreeImage_GetICCProfile(dib);
+    if (!profile || profile->size != icc.size())
+        return nullptr;
+    profile->flags = static_cast<WORD>(fixed.iccFlags);
+
+    for (uint32_t i = 0; i < fixed.tagCount; ++i)
+        if (!ReadTag(in, dib))
+            return nullptr;
+
+    if (fixed.hasThumbnail) {
+        // Its pixels go to the copy FreeImage_SetThumbnail makes, whose target is the last.
+        TFreeImagePtr thumbnail = ReadImage(in, context, true, nullptr);
+        if (!thumbnail || !FreeImage_SetThumbnail(dib, thumbnail.get()))
+            return nullptr;
+        FIBITMAP* attached = FreeImage_GetThumbnail(dib);
+        if (!attached ||
+            !HasLayout(attached, LayoutOf(thumbnail.get()), FreeImage_GetPitch(thumbnail.get())))
+            return nullptr;
+        context.targets.back().image = attached;
+    }
+    return image;
+}
+
+} // namespace
+
+std::optional<size_t> RecordSize(std::span<const std::byte> bytes) {
+    TRecordHeader header;
+    if (bytes.size() < sizeof header)
+        return 0;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    if (header.magic != WireMagic || header.length > MaxRecordLength)
+        return std::nullopt;
+    return RecordHeaderSize + header.length;
+}
+
+TRecordKind RecordKindOf(std::span<const std::byte> record) {
+    TRecordHeader header{};
+    if (record.size() >= sizeof header)
+        std::memcpy(&header, record.data(), sizeof header);
+    return static_cast<TRecordKind>(header.kind);
+}
+
+std::vector<std::byte> EncodeDetected(FREE_IMAGE_FORMAT format) {
+    return FixedRecord(TRecordKind::Detected, static_cast<int32_t>(format));
+}
+
+std::optional<FREE_IMAGE_FORMAT> DecodeDetected(std::span<const std::byte> record) {
+    const auto format = FixedPayload<int32_t>(record, TRecordKind::Detected);
+    if (!format)
+        return std::nullopt;
+    return static_cast<FREE_IMAGE_FORMAT>(*format);
+}
+
+std::vector<std::byte> EncodeLayout(FIBITMAP* image) {
+    return FixedRecord(TRecordKind::Layout, LayoutOf(image));
+}
+
+std::optional<TLayout> DecodeLayout(std::span<const std::byte> record) {
+    return FixedPayload<TLayout>(record, TRecordKind::Layout);
+}
+
+TFreeImagePtr AllocateLayout(const TLayout& layout, const TWireCaps& caps, uint64_t maxBytes) {
+    const std::optional<uint64_t> pitch = CheckedPitch(layout, caps);
+    if (!pitch || *pitch * layout.height > maxBytes)
+        return nullptr;
+    TFreeImagePtr image(FreeImage_AllocateT(
+        static_cast<FREE_IMAGE_TYPE>(layout.type), static_cast<int>(layout.width),
+        static_cast<int>(layout.height), static_cast<int>(layout.bpp), layout.redMask,
+        layout.greenMask, layout.blueMask));
+    if (!image || !HasLayout(image.get(), layout, *pitch))
+        return nullptr;
+    return image;
+}
+
+std::optional<TEncodedImage> EncodeImage(FIBITMAP* image, TPixelPlacer placed, uint64_t freeFrom) {
+    if (!image)
+        return std::nullopt;
+    TEncodedImage encoded;
+    encoded.pixelBytes = freeFrom;
+    encoded.freeFrom = freeFrom;
+    TWriter body;
+    if (!PutImage(body, encoded, image, placed, true) || body.bytes.size() > MaxRecordLength)
+        return std::nullopt;
+    encoded.record = Record(TRecordKind::Image, body.bytes);
+    return encoded;
+}
+
+std::vector<std::byte> EncodeProgress(uint64_t written) {
+    return FixedRecord(TRecordKind::Progress, written);
+}
+
+std::optional<uint64_t> DecodeProgress(std::span<const std::byte> record) {
+    return FixedPayload<uint64_t>(record, TRecordKind::Progress);
+}
+
+bool TPendingImage::CopyPixels(std::span<const std::byte> pixels, uint64_t upTo) {
+    if (!FImage || upTo < FCopied || upTo > pixels.size())
+        return false;
+    for (const TTarget& target : FTargets) {
+        const uint64_t begin = std::max(FCopied, target.offset);
+        const uint64_t end = std::min(upTo, target.offset + target.size);
+        if (begin < end)
+            std::memcpy(FreeImage_GetBits(target.image) + (begin - target.offset),
+                        pixels.data() + begin, end - begin);
+    }
+    FCopied = upTo;
+    return true;
+}
+
+TFreeImagePtr TPendingImage::Take() {
+    if (FCopied < FPixelBytes)
+        return nullptr;
+    return std::move(FImage);
+}
+
+std::optional<TPendingImage> PrepareImage(std::span<const std::byte> record, const TWireCaps& caps,
+                                          uint64_t pixelsAvailable, TFreeImagePtr preallocated) {
+    const auto payload = Payload(record, TRecordKind::Image);
+    if (!payload)
+        return std::nullopt;
+    TReader in(*payload);
+    TReadContext context{caps, pixelsAvailable, 0, {}};
+    TFreeImagePtr image = ReadImage(in, context, false, std::move(preallocated));
+    // Trailing bytes mean the two sides disagree on the layout.
+    if (!image || !in.AtEnd())
+        return std::nullopt;
+
+    TPendingImage pending;
+    pending.FImage = std::move(image);
+    pending.FTargets = std::move(context.targets);
+    for (const TPendingImage::TTarget& target : pending.FTargets)
+        pending.FPixelBytes = std::max(pending.FPixelBytes, target.offset + target.size);
+    return pending;
+}
+
+TFreeImagePtr DecodeImage(std::span<const std::byte> record, std::span<const std::byte> pixels,
+                          const TWireCaps& caps) {
+    std::optional<TPendingImage> pending = PrepareImage(record, caps, pixels.size());
+    if (!pending || !pending->CopyPixels(pixels, pixels.size()))
+        return nullptr;
+    return pending->Take();
+}
