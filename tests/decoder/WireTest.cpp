@@ -1,0 +1,309 @@
+// The program's reader of what the decoder process sends, as a pure function: it rebuilds
+// every field, and refuses whatever is malformed, out of bounds or over the caps.
+#include "DecoderTesting.h"
+#include "DecoderWire.h"
+#include "FuzzInput.h"
+#include "WireTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace {
+
+// Where the parts of an Image record lie, found by walking it.
+struct TRecordMap {
+    size_t fixed = 0;
+    std::map<std::string, size_t> tags; // key -> offset of the tag's fixed part
+    size_t thumbnailFixed = 0;
+};
+
+template <typename T> T ReadAt(const std::vector<std::byte>& bytes, size_t at) {
+    T value;
+    std::memcpy(&value, bytes.data() + at, sizeof value);
+    return value;
+}
+
+template <typename T> void Patch(std::vector<std::byte>& bytes, size_t at, auto change) {
+    T value = ReadAt<T>(bytes, at);
+    change(value);
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+TRecordMap MapRecord(const std::vector<std::byte>& record) {
+    TRecordMap map;
+    map.fixed = RecordHeaderSize;
+    const auto fixed = ReadAt<TImageFixed>(record, map.fixed);
+    size_t at = map.fixed + sizeof fixed + fixed.colorsUsed * sizeof(RGBQUAD) +
+                fixed.transparencyCount + fixed.iccSize;
+    for (uint32_t i = 0; i < fixed.tagCount; ++i) {
+        const auto tag = ReadAt<TTagFixed>(record, at);
+        const char* key = reinterpret_cast<const char*>(record.data() + at + sizeof tag);
+        map.tags[std::string(key, tag.keySize)] = at;
+        at += sizeof tag + tag.keySize + tag.length +
+              (tag.descriptionSize == TTagFixed::NoDescription ? 0 : tag.descriptionSize);
+    }
+    map.thumbnailFixed = at;
+    return map;
+}
+
+// With its header's length made to fit again.
+std::vector<std::byte> Resized(std::vector<std::byte> record, size_t size) {
+    record.resize(size);
+    Patch<TRecordHeader>(record, 0, [&](TRecordHeader& h) { h.length = size - RecordHeaderSize; });
+    return record;
+}
+
+class WireLayouts : public testing::TestWithParam<std::pair<FREE_IMAGE_TYPE, int>> {};
+
+TEST_P(WireLayouts, CarriesEveryField) {
+    const auto [type, bpp] = GetParam();
+    const TFreeImagePtr image = MakeRichImage(type, bpp, 29, 17);
+    ASSERT_TRUE(image);
+    const TWire wire = EncodeToMemory(image.get());
+    ASSERT_FALSE(wire.record.empty());
+    const TFreeImagePtr decoded = DecodeImage(wire.record, wire.pixels);
+    ExpectSameImage(image.get(), decoded.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, WireLayouts,
+    testing::Values(std::pair{FIT_BITMAP, 1}, std::pair{FIT_BITMAP, 4}, std::pair{FIT_BITMAP, 8},
+                    std::pair{FIT_BITMAP, 16}, std::pair{FIT_BITMAP, 24}, std::pair{FIT_BITMAP, 32},
+                    std::pair{FIT_UINT16, 16}, std::pair{FIT_INT16, 16}, std::pair{FIT_UINT32, 32},
+                    std::pair{FIT_INT32, 32}, std::pair{FIT_FLOAT, 32}, std::pair{FIT_DOUBLE, 64},
+                    std::pair{FIT_COMPLEX, 128}, std::pair{FIT_RGB16, 48},
+                    std::pair{FIT_RGBA16, 64}, std::pair{FIT_RGBF, 96}, std::pair{FIT_RGBAF, 128}),
+    [](const auto& info) {
+        return "Type" + std::to_string(info.param.first) + "Bpp" +
+               std::to_string(info.param.second);
+    });
+
+class Wire : public testing::Test {
+protected:
+    void SetUp() override {
+        image = MakeRichImage(FIT_BITMAP, 8, 29, 17);
+        wire = EncodeToMemory(image.get());
+        ASSERT_FALSE(wire.record.empty());
+        ASSERT_TRUE(DecodeImage(wire.record, wire.pixels));
+    }
+    TFreeImagePtr image;
+    TWire wire;
+};
+
+TEST_F(Wire, RefusesARecordCutAnywhere) {
+    for (size_t size = RecordHeaderSize; size < wire.record.size(); ++size)
+        EXPECT_FALSE(DecodeImage(Resized(wire.record, size), wire.pixels)) << "cut at " << size;
+}
+
+TEST_F(Wire, RefusesPixelsShorterThanTheImage) {
+    EXPECT_FALSE(DecodeImage(wire.record, std::span(wire.pixels).first(wire.pixels.size() - 1)));
+}
+
+TEST_F(Wire, HonoursThePixelCap) {
+    TWireCaps caps;
+    caps.maxPixels = 29 * 17;
+    EXPECT_TRUE(DecodeImage(wire.record, wire.pixels, caps));
+    caps.maxPixels = 29 * 17 - 1;
+    EXPECT_FALSE(DecodeImage(wire.record, wire.pixels, caps));
+}
+
+TEST_F(Wire, CopiesPixelsInPieces) {
+    std::optional<TPendingImage> pending = PrepareImage(wire.record, {}, wire.pixels.size());
+    ASSERT_TRUE(pending);
+    const uint64_t half = pending->PixelBytes() / 2;
+    ASSERT_TRUE(pending->CopyPixels(wire.pixels, half));
+    EXPECT_FALSE(pending->CopyPixels(wire.pixels, half - 1)) << "going back";
+    EXPECT_FALSE(pending->CopyPixels(wire.pixels, wire.pixels.size() + 1)) << "past the end";
+    EXPECT_FALSE(pending->Take()) << "before all pixels are in";
+    ASSERT_TRUE(pending->CopyPixels(wire.pixels, pending->PixelBytes()));
+    const TFreeImagePtr decoded = pending->Take();
+    ExpectSameImage(image.get(), decoded.get());
+}
+
+TEST_F(Wire, UsesAPreallocatedImageOnlyOfTheSameLayout) {
+    const TLayout layout{FIT_BITMAP, 8, 29, 17, 0, 0, 0};
+    TFreeImagePtr same = AllocateLayout(layout, {}, UINT64_MAX);
+    FIBITMAP* sameImage = same.get();
+    std::optional<TPendingImage> pending =
+        PrepareImage(wire.record, {}, wire.pixels.size(), std::move(same));
+    ASSERT_TRUE(pending && pending->CopyPixels(wire.pixels, wire.pixels.size()));
+    EXPECT_EQ(pending->Take().get(), sameImage);
+
+    TFreeImagePtr other = AllocateLayout({FIT_BITMAP, 8, 17, 29, 0, 0, 0}, {}, UINT64_MAX);
+    FIBITMAP* otherImage = other.get();
+    pending = PrepareImage(wire.record, {}, wire.pixels.size(), std::move(other));
+    ASSERT_TRUE(pending && pending->CopyPixels(wire.pixels, wire.pixels.size()));
+    const TFreeImagePtr decoded = pending->Take();
+    EXPECT_NE(decoded.get(), otherImage);
+    ExpectSameImage(image.get(), decoded.get());
+}
+
+TEST(WireLayout, AllocatesOnlyWithinTheCaps) {
+    const TLayout layout{FIT_BITMAP,       24, 100, 10, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK,
+                         FI_RGBA_BLUE_MASK};
+    const uint64_t bytes = 300 * 10; // rows of 300 bytes are already 4-aligned
+    TWireCaps caps;
+    EXPECT_TRUE(AllocateLayout(layout, caps, bytes));
+    EXPECT_FALSE(AllocateLayout(layout, caps, bytes - 1));
+    caps.maxPixels = 999;
+    EXPECT_FALSE(AllocateLayout(layout, caps, bytes));
+    EXPECT_FALSE(AllocateLayout({FIT_BITMAP, 7, 100, 10, 0, 0, 0}, {}, bytes));
+    EXPECT_FALSE(AllocateLayout({FIT_FLOAT, 24, 100, 10, 0, 0, 0}, {}, bytes));
+}
+
+struct TMutation {
+    const char* name;
+    std::function<void(TWire&, const TRecordMap&)> change;
+};
+
+void PrintTo(const TMutation& m, std::ostream* out) {
+    *out << m.name;
+}
+
+void PatchFixed(TWire& wire, size_t at, std::function<void(TImageFixed&)> change) {
+    Patch<TImageFixed>(wire.record, at, change);
+}
+void PatchTag(TWire& wire, const TRecordMap& map, const char* key,
+              std::function<void(TTagFixed&)> change) {
+    Patch<TTagFixed>(wire.record, map.tags.at(key), change);
+}
+
+class WireMutation : public testing::TestWithParam<TMutation> {};
+
+TEST_P(WireMutation, IsRefused) {
+    const TFreeImagePtr image = MakeRichImage(FIT_BITMAP, 8, 29, 17);
+    TWire wire = EncodeToMemory(image.get());
+    GetParam().change(wire, MapRecord(wire.record));
+    EXPECT_FALSE(DecodeImage(wire.record, wire.pixels));
+}
+
+const TMutation Mutations[] = {
+    {"WrongMagic",
+     [](TWire& w, const TRecordMap&) {
+         Patch<TRecordHeader>(w.record, 0, [](auto& h) { ++h.magic; });
+     }},
+    {"NotAnImageRecord",
+     [](TWire& w, const TRecordMap&) {
+         Patch<TRecordHeader>(w.record, 0, [](auto& h) { h.kind = uint32_t(TRecordKind::Layout); });
+     }},
+    {"TrailingByte",
+     [](TWire& w, const TRecordMap&) {
+         w.record = Resized(w.record, w.record.size() + 1);
+     }},
+    {"ZeroWidth",
+     [](TWire& w, const TRecordMap& m) {
+         PatchFixed(w, m.fixed, [](auto& f) { f.layout.width = 0; });
+     }},
+    {"WidthBeyondInt",
+     [](TWire& w, const TRecordMap& m) {
+         PatchFixed(w, m.fixed, [](auto& f) { f.layout.width = 0x80000000u; });
+     }},
+    {"UnknownType",
+     [](TWire& w, const TRecordMap& m) {
+         PatchFixed(w, m.fixed, [](auto& f) { f.layout.type = 99; });
+     }},
+    {"DepthOfAnotherType",
+     [](TWire& w, const TRecordMap& m) {
+         PatchFixed(w, m.fixed, [](auto& f) { f.layout.type = FIT_DOUBLE; });
+     }},
+    {"OddDepth",
+     [](TWire& w, const TRecordMap& m) {
+         PatchFixed(w, m.fixed, [](auto& f) { f.layout.bpp = 7; });
+     }},
+    {"PixelSizeOffThePitch",
+     [](TWire& w, const TRecordMap& m) {
+         PatchFixed(w, m.fixed, [](auto& f) { f.pixelSize += 4; });
+     }},
+    {"PixelsBeyondTheMemory",
+     [](TWire& w, const TRecordMap& m) {
+         PatchFixed(w, m.fixed,
+                    [&](auto& f) { f.pixelOffset = w.pixels.size() - f.pixelSize + 1; });
+     }},
+    {"PixelOffsetWrapsAround",
+     [](TWire& w, const TRecordMap& m) {
+         PatchFixed(w, m.fixed, [](auto& f) { f.pixelOffset = UINT64_MAX - 8; });
+     }},
+    {"PaletteOfAnotherDepth",
+     [](TWire& w, const TRecordMap& m) {
+         PatchFixed(w, m.fixed, [](auto& f) { f.colorsUsed = 16; });
+     }},
+    {"TransparencyTableTooLong",
+     [](TWire& w, const TRecordMap& m) {
+         PatchFixed(w, m.fixed, [](auto& f) { f.transparencyCount = 257; });
+         w.record.insert(w.record.begin() + m.fixed + sizeof(TImageFixed) + 256 * 4, 252,
+                         std::byte{0});
+         w.record = Resized(w.record, w.record.size());
+     }},
+    {"FlagNotBoolean",
+     [](TWire& w, const TRecordMap& m) {
+         PatchFixed(w, m.fixed, [](auto& f) { f.hasBackground = 2; });
+     }},
+    {"IccFlagsTooWide",
+     [](TWire& w, const TRecordMap& m) {
+         PatchFixed(w, m.fixed, [](auto& f) { f.iccFlags = 0x10000; });
+     }},
+    {"MoreTagsThanSent",
+     [](TWire& w, const TRecordMap& m) {
+         PatchFixed(w, m.fixed, [](auto& f) { ++f.tagCount; });
+     }},
+    {"FewerTagsThanSent",
+     [](TWire& w, const TRecordMap& m) {
+         PatchFixed(w, m.fixed, [](auto& f) { --f.tagCount; });
+     }},
+    {"ThumbnailNotAnnounced",
+     [](TWire& w, const TRecordMap& m) {
+         PatchFixed(w, m.fixed, [](auto& f) { f.hasThumbnail = 0; });
+     }},
+    {"ThumbnailOfAThumbnail",
+     [](TWire& w, const TRecordMap& m) {
+         PatchFixed(w, m.thumbnailFixed, [](auto& f) { f.hasThumbnail = 1; });
+     }},
+    {"TagModelOutOfRange",
+     [](TWire& w, const TRecordMap& m) {
+         PatchTag(w, m, "FrameTime", [](auto& t) { t.model = FIMD_EXIF_RAW + 1; });
+     }},
+    {"TagModelNegative",
+     [](TWire& w, const TRecordMap& m) {
+         PatchTag(w, m, "FrameTime", [](auto& t) { t.model = -2; });
+     }},
+    {"TagTypeUnknown",
+     [](TWire& w, const TRecordMap& m) {
+         PatchTag(w, m, "FrameTime", [](auto& t) { t.type = 15; });
+     }},
+    {"TagCountDisagreesWithLength",
+     [](TWire& w, const TRecordMap& m) {
+         PatchTag(w, m, "ImageWidth", [](auto& t) { ++t.count; });
+     }},
+    // 0x40000003 longs take 12 bytes when counted in 32 bits.
+    {"TagCountWrapsIn32Bits",
+     [](TWire& w, const TRecordMap& m) {
+         PatchTag(w, m, "ImageWidth", [](auto& t) { t.count = 0x40000003; });
+     }},
+    {"TagKeyWithNul",
+     [](TWire& w, const TRecordMap& m) {
+         w.record[m.tags.at("FrameTime") + sizeof(TTagFixed) + 1] = std::byte{0};
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Records, WireMutation, testing::ValuesIn(Mutations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WireCorpus, EverySeedDecodes) {
+    size_t seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(PIXMELD_WIRE_CORPUS_DIR)) {
+        SCOPED_TRACE(entry.path().string());
+        const std::vector<std::byte> data = ReadFileBytes(entry.path().string());
+        const std::optional<TFuzzInput> input = SplitFuzzInput(data);
+        ASSERT_TRUE(input);
+        EXPECT_TRUE(DecodeImage(input->record, input->pixels));
+        ++seeds;
+    }
+    EXPECT_GT(seeds, 0u);
+}
+
+} // namespace
