@@ -10,6 +10,7 @@ PACKAGES=(
     libfreeimage-dev libseccomp-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-format desktop-file-utils
+    clang libclang-rt-14-dev
 )
 
 as_root() {
