@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,9 +90,18 @@ bool TFreeBitmap::SaveToFile(const std::string& fileName, int flags) {
     if (temporary.empty()) {
         return false;
     }
+    // FreeImage's PSD writer runs past its row buffer on 1-bit images (seen with valgrind):
+    // it gets the same pixels widened to 8 bits instead.
+    FIBITMAP* written = FImage;
+    std::unique_ptr<FIBITMAP, decltype(&FreeImage_Unload)> widened(nullptr, &FreeImage_Unload);
+    if (format == FIF_PSD && FreeImage_GetImageType(FImage) == FIT_BITMAP &&
+        FreeImage_GetBPP(FImage) == 1) {
+        widened.reset(FreeImage_ConvertTo8Bits(FImage));
+        written = widened.get();
+    }
     struct stat existing {};
     const bool replacing = ::stat(fileName.c_str(), &existing) == 0;
-    const bool saved = FreeImage_Save(format, FImage, temporary.c_str(), flags) &&
+    const bool saved = written && FreeImage_Save(format, written, temporary.c_str(), flags) &&
                        (!replacing || ::chmod(temporary.c_str(), existing.st_mode & 07777) == 0) &&
                        ::rename(temporary.c_str(), fileName.c_str()) == 0;
     if (!saved) {

@@ -74,6 +74,7 @@ FIBITMAP* __real_FreeImage_Clone(FIBITMAP*);
 FIBITMAP* __real_FreeImage_Composite(FIBITMAP*, BOOL, RGBQUAD*, FIBITMAP*);
 FIBITMAP* __real_FreeImage_ConvertToStandardType(FIBITMAP*, BOOL);
 FIBITMAP* __real_FreeImage_GetComplexChannel(FIBITMAP*, FREE_IMAGE_COLOR_CHANNEL);
+FIBITMAP* __real_FreeImage_ConvertTo8Bits(FIBITMAP*);
 FIBITMAP* __real_FreeImage_ConvertTo24Bits(FIBITMAP*);
 FIBITMAP* __real_FreeImage_ConvertTo32Bits(FIBITMAP*);
 FIBITMAP* __real_FreeImage_ToneMapping(FIBITMAP*, FREE_IMAGE_TMO, double, double);
@@ -110,6 +111,10 @@ FIBITMAP* __wrap_FreeImage_ConvertToStandardType(FIBITMAP* image, BOOL scale) {
 
 FIBITMAP* __wrap_FreeImage_GetComplexChannel(FIBITMAP* image, FREE_IMAGE_COLOR_CHANNEL channel) {
     return record("GetComplexChannel", __real_FreeImage_GetComplexChannel(image, channel));
+}
+
+FIBITMAP* __wrap_FreeImage_ConvertTo8Bits(FIBITMAP* image) {
+    return record("ConvertTo8Bits", __real_FreeImage_ConvertTo8Bits(image));
 }
 
 FIBITMAP* __wrap_FreeImage_ConvertTo24Bits(FIBITMAP* image) {

@@ -44,8 +44,16 @@ void ExpectSavedLikeFreeImage(TFreeBitmap& holder, FREE_IMAGE_FORMAT format, boo
     Folder ours;
     Folder theirs;
     const bool saved = holder.SaveToFile(ours.Path(name));
+    // FreeImage's PSD writer overruns its buffers on 1-bit images, so the holder writes
+    // those widened to 8 bits; the reference must not call the faulty writer either.
+    Image widened;
+    FIBITMAP* reference = holder.Image();
+    if (named == FIF_PSD && FreeImage_GetBPP(reference) == 1) {
+        widened.reset(FreeImage_ConvertTo8Bits(reference));
+        reference = widened.get();
+    }
     const bool direct =
-        namedAllowed && FreeImage_Save(named, holder.Image(), theirs.Path(name).c_str(), 0);
+        namedAllowed && FreeImage_Save(named, reference, theirs.Path(name).c_str(), 0);
     EXPECT_EQ(saved, direct);
     if (!saved) {
         EXPECT_TRUE(Entries(ours.Root()).isEmpty())
