@@ -5,11 +5,11 @@
 //
 // Detection by content and loading happen in the decoder, pixmeld-decoder: the one of the
 // build tree when the running executable lies in one, else the one beside the executable
-// or in the libexec folder of its installation; never one named from outside. The decoder runs with
-// capped memory, CPU time and wall-clock time, without core dumps, and, once the file is open,
-// under a system-call filter that lets it open nothing, start nothing and reach no network. The
-// program keeps the extension lookup and the format registry questions, and checks everything that
-// comes back.
+// or in the libexec folder of its installation; never one named from outside. The decoder
+// runs with capped memory, CPU time and wall-clock time, without core dumps, and, once the
+// file is open, under a system-call filter that lets it open nothing, start nothing and
+// reach no network. The program keeps the extension lookup and the format registry
+// questions, and checks everything that comes back.
 
 #include "DecoderWire.h"
 
@@ -28,8 +28,8 @@ struct TDecoderLimits {
     // the decoder still decodes; larger ones wait for the decoded image.
     uint64_t preallocateBytes;
 
-    // Half the physical memory, 30 s of CPU, 60 s in all: a 20000 x 20000 LZW TIFF needs
-    // about 1.2 GB and 7 s on a current two-core machine.
+    // Half the physical memory, 30 s of CPU, 60 s in all: a 20000 x 20000 LZW TIFF takes
+    // 1.2 GB and 9 s of CPU in the decoder on a current two-core machine.
     static TDecoderLimits Defaults();
 };
 
@@ -74,7 +74,7 @@ struct TDecodeResult {
 // When the decoder ends before it reports what it detected (it crashed during detection,
 // or could not be started), the outcome is that of a failed detection: Failed when
 // extensionFormat is readable, else UnknownFormat. Never falls back to reading the file in
-// this process.
+// this process. An image without pixels (FIF_LOAD_NOPIXELS) cannot come back and fails.
 TDecodeResult DecodeInSubprocess(const std::string& fileName, FREE_IMAGE_FORMAT extensionFormat,
                                  int flags,
                                  const TDecoderLimits& limits = TDecoderLimits::Defaults());
