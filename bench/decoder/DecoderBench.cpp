@@ -111,8 +111,12 @@ BENCHMARK(BM_DecoderOverInProcessPng)
     ->Args({4096, Smooth})
     ->Args({4096, Photo})
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(3.0)
-    ->UseRealTime();
+    ->MinTime(2.0)
+    ->UseRealTime()
+    // Other work on the machine slows the two processes more than the one; the median of
+    // several runs stands for a quiet machine better than any one run.
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 } // namespace
 
