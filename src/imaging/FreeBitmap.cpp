@@ -1,5 +1,7 @@
 #include "FreeBitmap.h"
 
+#include "DecoderProcess.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -37,17 +39,17 @@ void TFreeBitmap::Clear() {
 }
 
 bool TFreeBitmap::LoadFromFile(const std::string& fileName, int flags) {
-    FREE_IMAGE_FORMAT format = FreeImage_GetFileType(fileName.c_str(), 0);
-    if (format == FIF_UNKNOWN) {
-        format = FreeImage_GetFIFFromFilename(fileName.c_str());
-    }
-    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) {
+    // FreeImage's loaders do not survive every damaged file, so the file's bytes are read
+    // only in a decoder process of their own; a decoder that dies is a failed load.
+    TDecodeResult decoded =
+        DecodeInSubprocess(fileName, FreeImage_GetFIFFromFilename(fileName.c_str()), flags);
+    if (decoded.status == TDecodeStatus::UnknownFormat) {
         return false;
     }
     if (FImage) {
         FreeImage_Unload(FImage);
     }
-    FImage = FreeImage_Load(format, fileName.c_str(), flags);
+    FImage = decoded.image.release();
     DoChange();
     return IsValid();
 }

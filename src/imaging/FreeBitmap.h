@@ -31,6 +31,9 @@ public:
     bool IsValid() const override;
     virtual void Clear();
 
+    // The file is read in a separate, limited decoder process; one that crashes or hits a
+    // limit counts as a damaged file of a known format. Images without pixels
+    // (FIF_LOAD_NOPIXELS) cannot come back from it and fail to load.
     bool LoadFromFile(const std::string& fileName, int flags = 0);
     // Writes through a temporary file in the target's folder, so a failed save never
     // leaves a damaged file behind.

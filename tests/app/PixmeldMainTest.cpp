@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "DecoderProcess.h"
 #include "ImgView32.h"
 #include "Pixmeld_Main.h"
 
@@ -15,15 +16,20 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <chrono>
 #include <cmath>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -822,3 +828,79 @@ TEST_F(BitmapPaneTest, CommandsMoveAndClearPicturesBetweenThePanes) {
         ExpectRightShows(step.right);
     }
 }
+
+namespace {
+
+// Damaged files from public test corpora that crash, hang or exhaust FreeImage's loaders.
+std::vector<QString> HostileFiles() {
+    std::vector<QString> files;
+    for (const QString& name : QDir(QStringLiteral(PIXMELD_HOSTILE_DIR))
+                                   .entryList({QStringLiteral("*.*")}, QDir::Files, QDir::Name)) {
+        if (!name.endsWith(QStringLiteral(".md"))) {
+            files.push_back(name);
+        }
+    }
+    // Keeps the test visible, and skipped, where the folder is missing.
+    if (files.empty()) {
+        files.emplace_back();
+    }
+    return files;
+}
+
+// A decoder may fill half the memory before its caps stop it: one such file at a time,
+// across the test binaries that open them.
+class HostileTurn {
+public:
+    HostileTurn() : FFd(::open(PIXMELD_TEST_LOCK, O_CREAT | O_RDWR | O_CLOEXEC, 0600)) {
+        if (FFd >= 0) {
+            ::flock(FFd, LOCK_EX);
+        }
+    }
+    ~HostileTurn() {
+        if (FFd >= 0) {
+            ::close(FFd);
+        }
+    }
+    HostileTurn(const HostileTurn&) = delete;
+    HostileTurn& operator=(const HostileTurn&) = delete;
+
+private:
+    int FFd;
+};
+
+} // namespace
+
+class HostileOpenTest : public MainWindowTest, public testing::WithParamInterface<QString> {};
+
+TEST_P(HostileOpenTest, EmptiesTheHolderAndTheProgramGoesOn) {
+    if (GetParam().isEmpty()) {
+        GTEST_SKIP() << "no hostile files in " PIXMELD_HOSTILE_DIR;
+    }
+    Open(Picture(QStringLiteral("before.bmp")));
+    ExpectCopyState(true);
+
+    {
+        const HostileTurn turn;
+        const auto start = std::chrono::steady_clock::now();
+        Open(QDir(QStringLiteral(PIXMELD_HOSTILE_DIR)).filePath(GetParam()));
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  TDecoderLimits::Defaults().wallClock + std::chrono::seconds(10));
+    }
+    EXPECT_FALSE(window.FreeBmp->IsValid());
+    ExpectCopyState(false);
+    ExpectPlainColour(Pane());
+
+    // Still there and still working.
+    Open(Picture(QStringLiteral("after.bmp")));
+    ExpectCopyState(true);
+    ExpectStretchedPicture(Pane());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileOpenTest, testing::ValuesIn(HostileFiles()),
+                         [](const auto& info) {
+                             QString name =
+                                 info.param.isEmpty() ? QStringLiteral("none") : info.param;
+                             name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]")),
+                                          QStringLiteral("_"));
+                             return name.toStdString();
+                         });

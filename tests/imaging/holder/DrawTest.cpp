@@ -403,8 +403,10 @@ TEST_P(DrawNothingToShow, FillsTheRectangleWithTheBackground) {
         Image source = c.make();
         ASSERT_TRUE(FreeImage_Save(c.format, source.get(), path.c_str(), 0));
     }
+    // Loading goes through the decoder process, which sends pixels only: the header-only
+    // image is made here, from a file the test wrote itself.
     TFreeWinBitmap holder;
-    ASSERT_TRUE(holder.LoadFromFile(path, FIF_LOAD_NOPIXELS));
+    ASSERT_TRUE(holder.ReplaceImage(FreeImage_Load(c.format, path.c_str(), FIF_LOAD_NOPIXELS)));
     ASSERT_FALSE(FreeImage_HasPixels(holder.Image()));
     EXPECT_EQ(Paint(holder), Filled(kBackground));
 }
