@@ -1,44 +1,88 @@
 #include "HandleLedger.h"
 
+#include <map>
+#include <sstream>
+
 namespace {
 
-std::set<FIBITMAP*> live;
-int made = 0;
-int stray = 0;
+struct Book {
+    std::set<FIBITMAP*> live;
+    std::map<std::string, int> made;
+    int released = 0;
+    std::vector<std::string> faults;
+};
+
+Book& book() {
+    static Book instance;
+    return instance;
+}
+
 bool outOfMemory = false;
 
-FIBITMAP* Record(FIBITMAP* image) {
+FIBITMAP* Record(const char* function, FIBITMAP* image) {
     if (image) {
-        live.insert(image);
-        ++made;
+        book().live.insert(image);
+        ++book().made[function];
     }
     return image;
 }
 
 } // namespace
 
-std::set<FIBITMAP*> HandleLedger::Live() {
-    return live;
-}
-int HandleLedger::Made() {
-    return made;
-}
-int HandleLedger::StrayReleases() {
-    return stray;
+namespace HandleLedger {
+
+void Reset() {
+    book() = Book{};
 }
 
-HandleLedger::OutOfMemory::OutOfMemory() {
+std::set<FIBITMAP*> Live() {
+    return book().live;
+}
+
+bool IsLive(FIBITMAP* image) {
+    return book().live.count(image) != 0;
+}
+
+int Made() {
+    int total = 0;
+    for (const auto& [function, count] : book().made) {
+        total += count;
+    }
+    return total;
+}
+
+int Made(const std::string& function) {
+    const auto found = book().made.find(function);
+    return found == book().made.end() ? 0 : found->second;
+}
+
+int Released() {
+    return book().released;
+}
+
+std::vector<std::string> Faults() {
+    return book().faults;
+}
+
+int StrayReleases() {
+    return static_cast<int>(book().faults.size());
+}
+
+OutOfMemory::OutOfMemory() {
     outOfMemory = true;
 }
-HandleLedger::OutOfMemory::~OutOfMemory() {
+
+OutOfMemory::~OutOfMemory() {
     outOfMemory = false;
 }
+
+} // namespace HandleLedger
 
 // NOLINTBEGIN: the names are fixed by the linker's --wrap option.
 #define PIXMELD_WRAP(name, params, args)                                                           \
     extern "C" FIBITMAP* __real_FreeImage_##name params;                                           \
     extern "C" FIBITMAP* __wrap_FreeImage_##name params {                                          \
-        return outOfMemory ? nullptr : Record(__real_FreeImage_##name args);                       \
+        return outOfMemory ? nullptr : Record(#name, __real_FreeImage_##name args);                \
     }
 
 PIXMELD_WRAP(Allocate, (int w, int h, int bpp, unsigned r, unsigned g, unsigned b),
@@ -85,9 +129,16 @@ PIXMELD_WRAP(Rescale, (FIBITMAP * d, int w, int h, FREE_IMAGE_FILTER f), (d, w, 
 
 extern "C" void __real_FreeImage_Unload(FIBITMAP* image);
 extern "C" void __wrap_FreeImage_Unload(FIBITMAP* image) {
-    if (image && live.erase(image) == 0) {
-        ++stray;
+    if (!image) {
+        return;
     }
+    if (book().live.erase(image) == 0) {
+        std::ostringstream fault;
+        fault << "release of a handle not alive: " << image;
+        book().faults.push_back(fault.str());
+        return;
+    }
+    ++book().released;
     __real_FreeImage_Unload(image);
 }
 // NOLINTEND
