@@ -2,6 +2,7 @@
 // bytes measured in the same run. Ratios are printed after the table.
 #include "Bitmap32.h"
 #include "Pixmeld.h"
+#include "RatioReporter.h"
 
 #include <FreeImage.h>
 #include <QImage>
@@ -9,7 +10,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,29 +136,17 @@ BENCHMARK(AllocateAndMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CreateFromBitmap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(AllocateAndNaiveCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps the time of each case so the ratios come from this very run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+} // namespace
 
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.error_occurred == false) {
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+int main(int argc, char** argv) {
+    RatioReporter reporter(RatioReporter::OO_Tabular);
+    return RunWithRatios(argc, argv, reporter, [](const RatioReporter& times) {
+        const auto ratio = [&times](const char* name, const char* baseline, const char* target) {
+            const auto value =
+                times.Ratio(std::string(name) + "/real_time", std::string(baseline) + "/real_time");
+            if (value) {
+                std::printf("%-22s / %-18s = %5.2f  %s\n", name, baseline, *value, target);
             }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void PrintRatios() const {
-        const auto ratio = [this](const char* name, const char* baseline, const char* target) {
-            const auto a = times.find(std::string(name) + "/real_time");
-            const auto b = times.find(std::string(baseline) + "/real_time");
-            if (a == times.end() || b == times.end()) {
-                return;
-            }
-            std::printf("%-22s / %-18s = %5.2f  %s\n", name, baseline, a->second / b->second,
-                        target);
         };
         std::printf("\nRatios (same run):\n");
         ratio("CopyToBitmap", "Memcpy", "(target <= 1.4)");
@@ -167,22 +155,5 @@ public:
         ratio("CreateFromBitmap", "AllocateAndMemcpy", "(target <= 1.3)");
         ratio("AllocateAndNaiveCopy", "AllocateAndMemcpy", "(peer)");
         ratio("QImageMirrored", "AllocateAndMemcpy", "(peer)");
-    }
-
-private:
-    std::map<std::string, double> times;
-};
-
-} // namespace
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
+    });
 }

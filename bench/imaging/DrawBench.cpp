@@ -1,14 +1,12 @@
 #include "FreeBitmap.h"
+#include "RatioReporter.h"
 
 #include <QImage>
 #include <QPainter>
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -69,53 +67,22 @@ void CompositeAlone(benchmark::State& state) {
 }
 BENCHMARK(CompositeAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints the console report as usual, then the ratios the figures are read for.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
-                FTimes[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
+void PrintRatio(const RatioReporter& times, const char* what, const std::string& name,
+                const std::string& baseline, double target) {
+    if (const auto ratio = times.Ratio(name, baseline)) {
+        std::printf("%s: %.2f (target <= %.1f) %s\n", what, *ratio, target,
+                    *ratio <= target ? "met" : "MISSED");
     }
-
-    void PrintRatio(const char* what, const std::string& name, const std::string& baseline,
-                    double target) const {
-        const auto a = FTimes.find(name);
-        const auto b = FTimes.find(baseline);
-        if (a == FTimes.end() || b == FTimes.end()) {
-            return;
-        }
-        const double ratio = Median(a->second) / Median(b->second);
-        std::printf("%s: %.2f (target <= %.1f) %s\n", what, ratio, target,
-                    ratio <= target ? "met" : "MISSED");
-    }
-
-private:
-    // With --benchmark_repetitions each run counts once.
-    static double Median(std::vector<double> times) {
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
-    }
-
-    std::map<std::string, std::vector<double>> FTimes;
-};
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("opaque 6000x4000 over 600x400, drawn into 800x600",
-                        "DrawOpaque/6000/4000/real_time", "DrawOpaque/600/400/real_time", 1.5);
-    reporter.PrintRatio("transparent 4096x4096 draw over its composite alone",
-                        "DrawTransparent/real_time", "CompositeAlone/real_time", 1.2);
-    benchmark::Shutdown();
-    return 0;
+    return RunWithRatios(argc, argv, reporter, [](const RatioReporter& times) {
+        PrintRatio(times, "opaque 6000x4000 over 600x400, drawn into 800x600",
+                   "DrawOpaque/6000/4000/real_time", "DrawOpaque/600/400/real_time", 1.5);
+        PrintRatio(times, "transparent 4096x4096 draw over its composite alone",
+                   "DrawTransparent/real_time", "CompositeAlone/real_time", 1.2);
+    });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WriteImage.h"
+
 #include <FreeImage.h>
 #include <QColor>
 #include <QPointer>
@@ -17,10 +19,6 @@ class QFileDialog;
 inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
 }
-
-// Writes a 24-bit image with FreeImage; colour(x, y) gives the pixel, y counted from the top.
-bool WriteImage(const QString& path, int width, int height,
-                const std::function<QColor(int x, int y)>& colour, FREE_IMAGE_FORMAT format);
 
 // Answers the modal windows that open, one step each, in order, from inside their own
 // event loops, as a person at the screen would. A modal window that opens when no step

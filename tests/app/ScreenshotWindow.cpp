@@ -3,12 +3,12 @@
 // scripts/screenshot runs it under a virtual X server.
 
 #include "Pixmeld_Main.h"
+#include "WriteImage.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDropEvent>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QMimeData>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -16,7 +16,6 @@
 #include <QWindow>
 #include <cmath>
 #include <cstdio>
-#include <memory>
 
 namespace {
 
@@ -29,36 +28,24 @@ void Wait(int milliseconds) {
 }
 
 // A small landscape: sky, sun, two ranges of hills and a lake.
-bool WriteSample(const QString& path) {
-    constexpr int width = 480, height = 320;
-    const std::unique_ptr<FIBITMAP, decltype(&FreeImage_Unload)> image(
-        FreeImage_Allocate(width, height, 24), &FreeImage_Unload);
-    if (!image) {
-        return false;
+QColor Landscape(int x, int y) {
+    const double t = static_cast<double>(y) / 320;
+    double r = 70 + 150 * t, g = 140 + 90 * t, b = 230;
+    if (std::hypot(x - 360.0, y - 80.0) < 34) {
+        r = 255, g = 214, b = 80;
     }
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const double t = static_cast<double>(y) / height;
-            double r = 70 + 150 * t, g = 140 + 90 * t, b = 230;
-            if (std::hypot(x - 360.0, y - 80.0) < 34) {
-                r = 255, g = 214, b = 80;
-            }
-            const double far = 190 + 22 * std::sin(x / 41.0) + 12 * std::sin(x / 13.0 + 1);
-            const double near = 230 + 28 * std::sin(x / 67.0 + 2) + 8 * std::sin(x / 9.0);
-            if (y > far) {
-                r = 90, g = 120, b = 150;
-            }
-            if (y > near) {
-                r = 50 + 0.2 * (y - near), g = 130, b = 60;
-            }
-            if (y > 286) {
-                r = 40, g = 110 + 40 * std::sin(x / 5.0 + y) * 0.3, b = 190;
-            }
-            RGBQUAD quad{static_cast<BYTE>(b), static_cast<BYTE>(g), static_cast<BYTE>(r), 0};
-            FreeImage_SetPixelColor(image.get(), x, height - 1 - y, &quad);
-        }
+    const double far = 190 + 22 * std::sin(x / 41.0) + 12 * std::sin(x / 13.0 + 1);
+    const double near = 230 + 28 * std::sin(x / 67.0 + 2) + 8 * std::sin(x / 9.0);
+    if (y > far) {
+        r = 90, g = 120, b = 150;
     }
-    return FreeImage_Save(FIF_PNG, image.get(), QFile::encodeName(path).constData(), 0) != 0;
+    if (y > near) {
+        r = 50 + 0.2 * (y - near), g = 130, b = 60;
+    }
+    if (y > 286) {
+        r = 40, g = 110 + 40 * std::sin(x / 5.0 + y) * 0.3, b = 190;
+    }
+    return QColor(static_cast<int>(r), static_cast<int>(g), static_cast<int>(b));
 }
 
 } // namespace
@@ -71,7 +58,7 @@ int main(int argc, char* argv[]) {
     }
     QTemporaryDir dir;
     const QString picture = dir.filePath(QStringLiteral("landscape.png"));
-    if (!dir.isValid() || !WriteSample(picture)) {
+    if (!dir.isValid() || !WriteImage(picture, 480, 320, Landscape, FIF_PNG)) {
         std::fprintf(stderr, "cannot write the sample picture\n");
         return 1;
     }

@@ -1,5 +1,6 @@
 #include "Pixmeld.h"
 #include "Bitmap32.h"
+#include "Bitmap32Testing.h"
 #include "FreeBitmap.h"
 #include "HandleLedger.h"
 
@@ -18,15 +19,6 @@ struct ImageUnloader {
 };
 using ImagePtr = std::unique_ptr<FIBITMAP, ImageUnloader>;
 
-struct Observer {
-    explicit Observer(TBitmap32& bitmap) {
-        QObject::connect(&bitmap, &TBitmap32::changed, [this] { ++changes; });
-        QObject::connect(&bitmap, &TBitmap32::resized, [this] { ++resizes; });
-    }
-    int changes = 0;
-    int resizes = 0;
-};
-
 std::mt19937& Random() {
     static std::mt19937 engine(20240611);
     return engine;
@@ -36,10 +28,6 @@ void FillRandom(TBitmap32& bitmap) {
     for (int i = 0; i < bitmap.Width() * bitmap.Height(); ++i) {
         bitmap.Bits()[i] = static_cast<TColor32>(Random()());
     }
-}
-
-std::vector<TColor32> Pixels(const TBitmap32& bitmap) {
-    return {bitmap.Bits(), bitmap.Bits() + bitmap.Width() * bitmap.Height()};
 }
 
 // The pixels of a 32-bit image, top row first.

@@ -1,4 +1,5 @@
 #include "Bitmap32.h"
+#include "Bitmap32Testing.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -13,25 +14,11 @@
 
 namespace {
 
-// Counts what observers of a bitmap hear.
-struct Observer {
-    explicit Observer(TBitmap32& bitmap) {
-        QObject::connect(&bitmap, &TBitmap32::changed, [this] { ++changes; });
-        QObject::connect(&bitmap, &TBitmap32::resized, [this] { ++resizes; });
-    }
-    int changes = 0;
-    int resizes = 0;
-};
-
 void Fill(TBitmap32& bitmap, TColor32 seed) {
     const int count = bitmap.Width() * bitmap.Height();
     for (int i = 0; i < count; ++i) {
         bitmap.Bits()[i] = seed + static_cast<TColor32>(i) * 0x01010101u;
     }
-}
-
-std::vector<TColor32> Pixels(const TBitmap32& bitmap) {
-    return {bitmap.Bits(), bitmap.Bits() + bitmap.Width() * bitmap.Height()};
 }
 
 } // namespace
