@@ -2,36 +2,13 @@
 
 #include "Bitmap32.h"
 #include "FreeBitmap.h"
+#include "FreeImagePtr.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <memory>
 
 namespace {
-
-struct ImageUnloader {
-    void operator()(FIBITMAP* image) const { FreeImage_Unload(image); }
-};
-using ImagePtr = std::unique_ptr<FIBITMAP, ImageUnloader>;
-
-// A 32-bit standard bitmap with the pixels of image, or none. Non-standard sample types
-// are first made displayable, as the image pane shows them, so that no raw samples are
-// taken for colours.
-ImagePtr To32Bits(FIBITMAP* image) {
-    ImagePtr standard;
-    if (FreeImage_GetImageType(image) != FIT_BITMAP) {
-        standard.reset(CreateStandardImage(image));
-        if (!standard) {
-            return nullptr;
-        }
-        image = standard.get();
-    }
-    if (FreeImage_GetBPP(image) == 32) {
-        return standard;
-    }
-    return ImagePtr(FreeImage_ConvertTo32Bits(image));
-}
 
 // The two sides keep their rows in opposite orders: copying row y to row height-1-y
 // does the block copy and the flip in one pass over the memory.
@@ -58,11 +35,21 @@ bool CopyToBitmap32(FIBITMAP* src, TBitmap32* bitmap) {
     // memory on the way to the same error.
     TBitmap32::CheckSize(ClampedToInt(FreeImage_GetWidth(src)),
                          ClampedToInt(FreeImage_GetHeight(src)));
-    ImagePtr converted;
+    // Non-standard sample types are first made displayable, as the image pane shows them,
+    // so that no raw samples are taken for colours. Without an image to copy, the bitmap
+    // keeps what it has.
     FIBITMAP* source = src;
-    if (FreeImage_GetImageType(src) != FIT_BITMAP || FreeImage_GetBPP(src) != 32) {
-        converted = To32Bits(src);
-        // Without an image to copy, the bitmap keeps what it has.
+    TFreeImagePtr standard;
+    if (FreeImage_GetImageType(source) != FIT_BITMAP) {
+        standard.reset(CreateStandardImage(source));
+        if (!standard) {
+            return false;
+        }
+        source = standard.get();
+    }
+    TFreeImagePtr converted;
+    if (FreeImage_GetBPP(source) != 32) {
+        converted.reset(FreeImage_ConvertTo32Bits(source));
         if (!converted) {
             return false;
         }

@@ -17,17 +17,14 @@
 
 #include <FreeImage.h>
 
+#include "FreeImagePtr.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
-
-struct TFreeImageDeleter {
-    void operator()(FIBITMAP* image) const { FreeImage_Unload(image); }
-};
-using TFreeImagePtr = std::unique_ptr<FIBITMAP, TFreeImageDeleter>;
 
 // Caps on what the reader accepts.
 struct TWireCaps {
