@@ -196,6 +196,12 @@ template <Layout L>
 void sampleRows(const Source& source, const std::vector<std::int64_t>& columns,
                 const std::vector<std::int64_t>& rows, QImage& out) {
     for (std::size_t j = 0; j < rows.size(); ++j) {
+        // Enlarged images show each source row several times: convert it once.
+        if (j > 0 && rows[j] == rows[j - 1]) {
+            std::memcpy(out.scanLine(static_cast<int>(j)), out.scanLine(static_cast<int>(j - 1)),
+                        columns.size() * sizeof(QRgb));
+            continue;
+        }
         const std::int64_t next = rows[j + 1 < rows.size() ? j + 1 : j];
         sampleRow<L>(source, source.bits + rows[j] * source.stride,
                      source.bits + next * source.stride, columns,

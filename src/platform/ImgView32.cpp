@@ -2,12 +2,15 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QScrollBar>
 #include <QSizeGrip>
+#include <QtMath>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -77,6 +80,14 @@ void Render(const TBitmap32& bitmap, QSize drawn, QRect part, bool linear, QImag
         const TColor32* row0 = bits + static_cast<std::size_t>(ty.i0) * bw;
         const TColor32* row1 = bits + static_cast<std::size_t>(ty.i1) * bw;
         auto* dst = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
+        // Enlarged bitmaps show each source row several times: work it out once.
+        if (y > 0 && ty.i0 == ys[static_cast<std::size_t>(y) - 1].i0 &&
+            ty.i1 == ys[static_cast<std::size_t>(y) - 1].i1 &&
+            ty.w1 == ys[static_cast<std::size_t>(y) - 1].w1) {
+            std::memcpy(dst, out.scanLine(y - 1),
+                        static_cast<std::size_t>(part.width()) * sizeof(std::uint32_t));
+            continue;
+        }
         if (!linear) {
             for (int x = 0; x < part.width(); ++x) {
                 dst[x] = row0[xs[static_cast<std::size_t>(x)].i0] | opaque;
@@ -222,17 +233,21 @@ QRect TImgView32::DrawnRect() const {
 
 void TImgView32::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
-    painter.fillRect(event->rect(), palette().color(QPalette::Window));
-
+    const QColor background = palette().color(QPalette::Window);
     const QRect drawn = DrawnRect();
-    if (drawn.isEmpty()) {
-        return;
-    }
     const qreal dpr = devicePixelRatioF();
     const QRectF area(QPointF(event->rect().topLeft()) * dpr, QSizeF(event->rect().size()) * dpr);
     const QRect visible = drawn & area.toAlignedRect() & QRect(QPoint(), ViewportDeviceSize());
     if (visible.isEmpty()) {
+        painter.fillRect(event->rect(), background);
         return;
+    }
+    // Only the margins around the bitmap get the background: the bitmap covers the rest.
+    const QRectF covered(QPointF(visible.topLeft()) / dpr, QSizeF(visible.size()) / dpr);
+    const QRect inner(QPoint(qCeil(covered.left()), qCeil(covered.top())),
+                      QPoint(qFloor(covered.right()) - 1, qFloor(covered.bottom()) - 1));
+    for (const QRect& margin : QRegion(event->rect()).subtracted(inner)) {
+        painter.fillRect(margin, background);
     }
     // 1:1 takes the pixels as they are, whatever the resampler.
     const bool linear = FBitmap.ResamplerClassName() == QLatin1String("TLinearResampler") &&
