@@ -112,6 +112,8 @@ pid_t Spawn(const std::string& executable, const std::vector<std::string>& argum
     const bool ready =
         posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
         posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+        // What a loader prints is the file's doing: it must not reach the user's terminal.
+        posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0) == 0 &&
         posix_spawn_file_actions_adddup2(&setup.actions, pipeFd, DecoderPipeFd) == 0 &&
         posix_spawn_file_actions_adddup2(&setup.actions, pixelFd, DecoderPixelFd) == 0 &&
         posix_spawn_file_actions_addclosefrom_np(&setup.actions, DecoderPixelFd + 1) == 0 &&
