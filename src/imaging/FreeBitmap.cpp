@@ -1,11 +1,11 @@
 #include "FreeBitmap.h"
 
 #include "DecoderProcess.h"
+#include "FreeImagePtr.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,26 +86,32 @@ bool TFreeBitmap::SaveToFile(const std::string& fileName, int flags) {
     if (!CanSave(format)) {
         return false;
     }
+    // Saving through a link writes the file it points to, as a direct save would.
+    std::error_code unresolved;
+    std::string target = std::filesystem::canonical(fileName, unresolved).string();
+    if (unresolved) {
+        target = fileName;
+    }
     // FreeImage truncates its target before the plugin can refuse the image, so it writes
     // elsewhere and the result replaces the target only once complete.
-    const std::string temporary = createFileBeside(fileName);
+    const std::string temporary = createFileBeside(target);
     if (temporary.empty()) {
         return false;
     }
     // FreeImage's PSD writer runs past its row buffer on 1-bit images (seen with valgrind):
     // it gets the same pixels widened to 8 bits instead.
     FIBITMAP* written = FImage;
-    std::unique_ptr<FIBITMAP, decltype(&FreeImage_Unload)> widened(nullptr, &FreeImage_Unload);
+    TFreeImagePtr widened;
     if (format == FIF_PSD && FreeImage_GetImageType(FImage) == FIT_BITMAP &&
         FreeImage_GetBPP(FImage) == 1) {
         widened.reset(FreeImage_ConvertTo8Bits(FImage));
         written = widened.get();
     }
     struct stat existing {};
-    const bool replacing = ::stat(fileName.c_str(), &existing) == 0;
+    const bool replacing = ::stat(target.c_str(), &existing) == 0;
     const bool saved = written && FreeImage_Save(format, written, temporary.c_str(), flags) &&
                        (!replacing || ::chmod(temporary.c_str(), existing.st_mode & 07777) == 0) &&
-                       ::rename(temporary.c_str(), fileName.c_str()) == 0;
+                       ::rename(temporary.c_str(), target.c_str()) == 0;
     if (!saved) {
         ::unlink(temporary.c_str());
     }

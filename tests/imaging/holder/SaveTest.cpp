@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -160,6 +161,23 @@ TEST_F(SaveTarget, ReplacesAnExistingFileAndKeepsItsMode) {
     EXPECT_EQ(ReadFile(target), ReadFile(reference.Path("p.png")));
     EXPECT_EQ(ModeOf(target), 0640u);
     EXPECT_EQ(Entries(folder.Root()), QStringList{"picture.png"});
+}
+
+TEST_F(SaveTarget, ALinkKeepsPointingAtTheFileItNames) {
+    Folder elsewhere;
+    const std::string real = elsewhere.Path("real.bmp");
+    WriteFile(real, "old picture");
+    const std::string link = folder.Path("link.bmp");
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+
+    ASSERT_TRUE(holder.SaveToFile(link));
+    struct stat info {};
+    ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    Folder reference;
+    ASSERT_TRUE(FreeImage_Save(FIF_BMP, holder.Image(), reference.Path("p.bmp").c_str(), 0));
+    EXPECT_EQ(ReadFile(real), ReadFile(reference.Path("p.bmp")));
+    EXPECT_EQ(Entries(elsewhere.Root()), QStringList{"real.bmp"});
 }
 
 TEST_F(SaveTarget, ANewFileGetsThePermissionsTheUmaskGives) {
