@@ -364,6 +364,22 @@ TDecoderLimits TDecoderLimits::Defaults() {
     return {physical / 2, 30, std::chrono::seconds(60), {}, uint64_t{256} << 20};
 }
 
+bool IsInsideFolder(const std::filesystem::path& file, const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    // The build folder may have been named to CMake through a link, while the running
+    // program's path is always the real one.
+    std::error_code error;
+    const fs::path realFile = fs::weakly_canonical(file, error);
+    if (error)
+        return false;
+    const fs::path realFolder = fs::canonical(folder, error);
+    if (error)
+        return false;
+    const auto [folderEnd, fileAt] =
+        std::mismatch(realFolder.begin(), realFolder.end(), realFile.begin(), realFile.end());
+    return folderEnd == realFolder.end() && fileAt != realFile.end();
+}
+
 std::string DecoderExecutable() {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -373,8 +389,7 @@ std::string DecoderExecutable() {
     std::vector<fs::path> candidates;
     // An executable of a build tree runs the decoder of the same build; an installed one
     // the decoder beside it, or in the libexec folder of its installation.
-    const std::string buildDir = PIXMELD_BUILD_DIR "/";
-    if (self.string().starts_with(buildDir))
+    if (IsInsideFolder(self, PIXMELD_BUILD_DIR))
         candidates.emplace_back(PIXMELD_DECODER_BUILD_PATH);
     candidates.push_back(self.parent_path() / "pixmeld-decoder");
     candidates.push_back(self.parent_path() / PIXMELD_DECODER_FROM_BIN);

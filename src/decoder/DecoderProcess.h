@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 struct TDecoderLimits {
@@ -81,3 +82,6 @@ TDecodeResult DecodeInSubprocess(const std::string& fileName, FREE_IMAGE_FORMAT 
 
 // The decoder executable the rule above finds; empty when there is none.
 std::string DecoderExecutable();
+
+// Whether file lies below folder once links are resolved on both sides.
+bool IsInsideFolder(const std::filesystem::path& file, const std::filesystem::path& folder);
