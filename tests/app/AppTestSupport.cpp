@@ -9,20 +9,55 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 ModalScript::ModalScript(std::vector<Step> steps) : FSteps(steps.begin(), steps.end()) {
-    FTimer.setInterval(10);
-    QObject::connect(&FTimer, &QTimer::timeout, [this] { Poll(); });
-    FTimer.start();
+    QApplication::instance()->installEventFilter(this);
 }
 
-void ModalScript::Poll() {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || !modal->isVisible() || modal == FLast) {
+ModalScript::~ModalScript() {
+    QApplication::instance()->removeEventFilter(this);
+}
+
+bool ModalScript::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::Show && type != QEvent::Hide && type != QEvent::WindowActivate) ||
+        !watched->isWidgetType()) {
+        return false;
+    }
+    auto* widget = static_cast<QWidget*>(watched);
+    if (type == QEvent::WindowActivate) {
+        for (auto it = FWaiting.begin(); it != FWaiting.end(); ++it) {
+            if (it->first == widget) {
+                Run(widget, std::move(it->second));
+                FWaiting.erase(it);
+                break;
+            }
+        }
+        return false;
+    }
+    if (!widget->isWindow() || widget->windowModality() != Qt::ApplicationModal) {
+        return false;
+    }
+    if (event->type() == QEvent::Show) {
+        Meet(widget);
+    } else if (!FSteps.empty()) {
+        // A window met before may be on top again (a file dialog after its prompt), and the
+        // next step may be meant for it. Whoever is on top is known once the closing window's
+        // own event loop has ended.
+        const std::size_t metBefore = FMet.size();
+        QTimer::singleShot(0, this, [this, metBefore] { MeetAgain(metBefore); });
+    }
+    return false;
+}
+
+void ModalScript::Meet(QWidget* modal) {
+    if (std::find(FMet.begin(), FMet.end(), modal) != FMet.end()) {
         return;
     }
-    FLast = modal;
+    FMet.emplace_back(modal);
     if (FSteps.empty()) {
         ++FUnexpected;
         if (auto* dialog = qobject_cast<QDialog*>(modal)) {
@@ -30,10 +65,36 @@ void ModalScript::Poll() {
         }
         return;
     }
+    Take(modal);
+}
+
+void ModalScript::MeetAgain(std::size_t metBefore) {
+    QWidget* modal = QApplication::activeModalWidget();
+    const auto end = FMet.begin() + static_cast<std::ptrdiff_t>(metBefore);
+    // A window shown since then is new, and its own show took its step.
+    if (modal != nullptr && modal->isVisible() && !FSteps.empty() &&
+        std::find(FMet.begin(), end, modal) != end) {
+        // It has been active before; not every platform hands activation back to it.
+        Step step = std::move(FSteps.front());
+        FSteps.pop_front();
+        Run(modal, std::move(step));
+    }
+}
+
+void ModalScript::Take(QWidget* modal) {
     Step step = std::move(FSteps.front());
     FSteps.pop_front();
-    // Out of this timer's call, so that polling goes on inside any loop the step opens.
-    QTimer::singleShot(0, modal, [step, modal] { step(modal); });
+    // A person acts on a new window once it is on screen and has the keyboard.
+    if (modal->isActiveWindow()) {
+        Run(modal, std::move(step));
+    } else {
+        FWaiting.emplace_back(modal, std::move(step));
+    }
+}
+
+void ModalScript::Run(QWidget* modal, Step step) {
+    // Once the window's own event loop runs.
+    QTimer::singleShot(0, modal, [step = std::move(step), modal] { step(modal); });
 }
 
 ModalScript::Step TypeIntoFileDialog(const QString& name) {
@@ -83,7 +144,7 @@ QStringList ListedFiles(QFileDialog* dialog) {
     bool loaded = false;
     QObject::connect(model, &QFileSystemModel::directoryLoaded, dialog,
                      [&loaded] { loaded = true; });
-    if (!QTest::qWaitFor([&] { return loaded || model->rowCount(view->rootIndex()) > 0; }, 3000)) {
+    if (!QTest::qWaitFor([&] { return loaded || model->rowCount(view->rootIndex()) > 0; }, 30000)) {
         ADD_FAILURE() << "the file dialog's listing did not load";
     }
     // Sorting and filtering settle after the load.

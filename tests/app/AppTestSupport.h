@@ -6,11 +6,12 @@
 #include <QColor>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 class QFileDialog;
@@ -21,24 +22,37 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 }
 
 // Answers the modal windows that open, one step each, in order, from inside their own
-// event loops, as a person at the screen would. A modal window that opens when no step
-// is left is counted and closed, so that a wrong one never hangs the test.
-class ModalScript {
+// event loops, as a person at the screen would: on a window that is shown and active. Each
+// modal window is met when it is shown, and again when a window above it closes, whatever
+// the machine's speed; nothing is polled.
+// A modal window that opens when no step is left is counted and closed, so that a wrong one
+// never hangs the test.
+class ModalScript : public QObject {
 public:
     using Step = std::function<void(QWidget* modal)>;
 
     explicit ModalScript(std::vector<Step> steps);
+    ~ModalScript() override;
 
     bool Done() const { return FSteps.empty(); }
     int Unexpected() const { return FUnexpected; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    void Poll();
+    void Meet(QWidget* modal);
+    void MeetAgain(std::size_t metBefore);
+    void Take(QWidget* modal);
+    void Run(QWidget* modal, Step step);
 
     std::deque<Step> FSteps;
-    QPointer<QWidget> FLast;
+    // The windows met so far; a closed one turns null, so a new window at its address
+    // counts as new.
+    std::vector<QPointer<QWidget>> FMet;
+    // Steps taken for windows not active yet.
+    std::vector<std::pair<QPointer<QWidget>, Step>> FWaiting;
     int FUnexpected = 0;
-    QTimer FTimer;
 };
 
 // Steps for a ModalScript.
