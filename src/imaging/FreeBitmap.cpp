@@ -79,6 +79,27 @@ std::string createFileBeside(const std::string& target) {
     return {};
 }
 
+// The file that writing to path writes: path itself, or what its chain of links names,
+// whether or not that file exists yet. Links in the folders on the way need no resolving,
+// as the file is replaced within its own folder.
+std::string LinkTarget(const std::string& path) {
+    namespace fs = std::filesystem;
+    fs::path target = path;
+    // As many links as the system follows before it gives up with ELOOP.
+    for (int depth = 0; depth < 40; ++depth) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(target, error)) || error) {
+            break;
+        }
+        const fs::path next = fs::read_symlink(target, error);
+        if (error) {
+            break;
+        }
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return target.string();
+}
+
 } // namespace
 
 bool TFreeBitmap::SaveToFile(const std::string& fileName, int flags) {
@@ -87,11 +108,7 @@ bool TFreeBitmap::SaveToFile(const std::string& fileName, int flags) {
         return false;
     }
     // Saving through a link writes the file it points to, as a direct save would.
-    std::error_code unresolved;
-    std::string target = std::filesystem::canonical(fileName, unresolved).string();
-    if (unresolved) {
-        target = fileName;
-    }
+    const std::string target = LinkTarget(fileName);
     // FreeImage truncates its target before the plugin can refuse the image, so it writes
     // elsewhere and the result replaces the target only once complete.
     const std::string temporary = createFileBeside(target);

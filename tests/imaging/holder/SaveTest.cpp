@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -163,22 +164,72 @@ TEST_F(SaveTarget, ReplacesAnExistingFileAndKeepsItsMode) {
     EXPECT_EQ(Entries(folder.Root()), QStringList{"picture.png"});
 }
 
-TEST_F(SaveTarget, ALinkKeepsPointingAtTheFileItNames) {
-    Folder elsewhere;
-    const std::string real = elsewhere.Path("real.bmp");
-    WriteFile(real, "old picture");
-    const std::string link = folder.Path("link.bmp");
-    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+struct LinkCase {
+    std::string name;
+    // Links made in order, in the folder of the saved name: (link, what it names). "@" in
+    // what a link names stands for the other folder.
+    std::vector<std::pair<std::string, std::string>> links;
+    std::string written; // the file that must get the picture, "@" as above
+    bool exists;         // whether it is there before
+};
 
-    ASSERT_TRUE(holder.SaveToFile(link));
-    struct stat info {};
-    ASSERT_EQ(::lstat(link.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISLNK(info.st_mode));
+void PrintTo(const LinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SaveThroughLink : public LedgerTestWithParam<LinkCase> {};
+
+// Saving through a link writes the file it names, as a plain save would, and the link stays.
+TEST_P(SaveThroughLink, WritesTheFileTheLinkNames) {
+    const LinkCase& c = GetParam();
+    Folder folder;
+    Folder elsewhere;
+    const auto resolve = [&](const std::string& name) {
+        return name.starts_with("@") ? elsewhere.Path(name.substr(1)) : name;
+    };
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder.Path("sub"))));
+    const std::string written =
+        c.written.starts_with("@") ? resolve(c.written) : folder.Path(c.written);
+    if (c.exists) {
+        WriteFile(written, "old picture");
+    }
+    for (const auto& [link, names] : c.links) {
+        ASSERT_EQ(::symlink(resolve(names).c_str(), folder.Path(link).c_str()), 0) << link;
+    }
+    TFreeBitmap holder(FIT_BITMAP, 8, 6, 24);
+
+    ASSERT_TRUE(holder.SaveToFile(folder.Path(c.links.back().first)));
     Folder reference;
     ASSERT_TRUE(FreeImage_Save(FIF_BMP, holder.Image(), reference.Path("p.bmp").c_str(), 0));
-    EXPECT_EQ(ReadFile(real), ReadFile(reference.Path("p.bmp")));
-    EXPECT_EQ(Entries(elsewhere.Root()), QStringList{"real.bmp"});
+    EXPECT_EQ(ReadFile(written), ReadFile(reference.Path("p.bmp")));
+    for (const auto& [link, names] : c.links) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(folder.Path(link).c_str(), &info), 0) << link;
+        EXPECT_TRUE(S_ISLNK(info.st_mode)) << link << " is no longer a link";
+    }
+    // No temporary left anywhere.
+    QStringList expected{"sub"};
+    for (const auto& [link, names] : c.links) {
+        expected.append(QString::fromStdString(link));
+    }
+    if (!c.written.starts_with("@") && !c.written.starts_with("sub/")) {
+        expected.append(QString::fromStdString(c.written));
+    }
+    expected.sort();
+    EXPECT_EQ(Entries(folder.Root()), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, SaveThroughLink,
+    ::testing::Values(
+        LinkCase{"ToAnExistingFileElsewhere", {{"link.bmp", "@real.bmp"}}, "@real.bmp", true},
+        LinkCase{"ToAFileNotThereYet", {{"link.bmp", "@new.bmp"}}, "@new.bmp", false},
+        LinkCase{"RelativeToAFileNotThereYet", {{"link.bmp", "sub/new.bmp"}}, "sub/new.bmp", false},
+        LinkCase{"ThroughAChainOfLinks",
+                 {{"first.bmp", "sub/new.bmp"}, {"second.bmp", "first.bmp"}},
+                 "sub/new.bmp",
+                 false}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(SaveTarget, ANewFileGetsThePermissionsTheUmaskGives) {
     const mode_t previous = ::umask(027);
