@@ -2,6 +2,7 @@
 
 #include "DecoderProcess.h"
 #include "FreeImagePtr.h"
+#include "LibraryMessages.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -15,6 +16,8 @@ bool TFreeObject::IsValid() const {
 }
 
 TFreeBitmap::TFreeBitmap(FREE_IMAGE_TYPE imageType, int width, int height, int bpp) {
+    // Whatever the libraries say about a file goes to the log, not the user's terminal.
+    RouteLibraryMessages();
     if (width > 0 && height > 0 && bpp > 0) {
         Allocate(imageType, width, height, bpp, 0, 0, 0);
     }

@@ -2,12 +2,16 @@
 #include "HolderTesting.h"
 
 #include <QDir>
+#include <QLoggingCategory>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <cctype>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -262,3 +266,80 @@ TEST_F(SaveTarget, AnEmptyHolderSavesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// What the process writes to its standard error while alive.
+class StderrCapture {
+public:
+    StderrCapture() : FSaved(::dup(2)) {
+        std::FILE* file = std::tmpfile();
+        FFile = file;
+        std::fflush(stderr);
+        ::dup2(::fileno(file), 2);
+    }
+    ~StderrCapture() { Stop(); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    std::string Stop() {
+        if (FSaved >= 0) {
+            std::fflush(stderr);
+            ::dup2(FSaved, 2);
+            ::close(FSaved);
+            FSaved = -1;
+            std::rewind(FFile);
+            for (int c; (c = std::fgetc(FFile)) != EOF;) {
+                FText += static_cast<char>(c);
+            }
+            std::fclose(FFile);
+        }
+        return FText;
+    }
+
+private:
+    int FSaved;
+    std::FILE* FFile = nullptr;
+    std::string FText;
+};
+
+QStringList LoggedMessages;
+
+void KeepMessage(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    LoggedMessages.append(QString::fromLatin1(context.category) + ": " + message);
+}
+
+} // namespace
+
+// libtiff complains about every EXIF tag FreeImage writes; none of it is for the user.
+TEST_F(SaveTarget, WhatTheLibrariesSayGoesToTheLogNotTheTerminal) {
+    // A date, as cameras and scanners write it.
+    for (const auto& [model, key, id] :
+         {std::tuple{FIMD_EXIF_MAIN, "DateTime", WORD{0x0132}},
+          std::tuple{FIMD_EXIF_EXIF, "DateTimeOriginal", WORD{0x9003}}}) {
+        FITAG* tag = FreeImage_CreateTag();
+        const char value[] = "2020:01:02 03:04:05";
+        FreeImage_SetTagKey(tag, key);
+        FreeImage_SetTagID(tag, id);
+        FreeImage_SetTagType(tag, FIDT_ASCII);
+        FreeImage_SetTagCount(tag, sizeof value);
+        FreeImage_SetTagLength(tag, sizeof value);
+        FreeImage_SetTagValue(tag, value);
+        FreeImage_SetMetadata(model, holder.Image(), key, tag);
+        FreeImage_DeleteTag(tag);
+    }
+    LoggedMessages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(KeepMessage);
+    QLoggingCategory::setFilterRules(QStringLiteral("pixmeld.freeimage.debug=true"));
+    StderrCapture capture;
+
+    const bool saved = holder.SaveToFile(folder.Path("picture.tif"));
+    const std::string printed = capture.Stop();
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(previous);
+
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(printed, "");
+    EXPECT_FALSE(LoggedMessages.filter(QStringLiteral("pixmeld.freeimage: TIFF")).isEmpty())
+        << LoggedMessages.join(u'\n').toStdString();
+}
