@@ -46,9 +46,12 @@ bool TFreeBitmap::LoadFromFile(const std::string& fileName, int flags) {
     // only in a decoder process of their own; a decoder that dies is a failed load.
     TDecodeResult decoded =
         DecodeInSubprocess(fileName, FreeImage_GetFIFFromFilename(fileName.c_str()), flags);
+    FLastLoad.format = decoded.format;
     if (decoded.status == TDecodeStatus::UnknownFormat) {
+        FLastLoad.status = TLoadStatus::UnknownFormat;
         return false;
     }
+    FLastLoad.status = decoded.image ? TLoadStatus::Loaded : TLoadStatus::Damaged;
     if (FImage) {
         FreeImage_Unload(FImage);
     }

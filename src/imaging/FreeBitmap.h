@@ -19,6 +19,21 @@ using TNotifyEvent = std::function<void(TFreeObject* sender)>;
 using TFreeImageChangingEvent = std::function<void(TFreeObject* sender, FIBITMAP*& oldImage,
                                                    FIBITMAP*& newImage, bool& handled)>;
 
+// How a load ended, in the terms the user is told.
+enum class TLoadStatus {
+    Loaded,
+    // Neither the content nor the extension names a format FreeImage can read.
+    UnknownFormat,
+    // The format is known and readable, but no image came of it.
+    Damaged,
+};
+
+struct TLoadOutcome {
+    TLoadStatus status = TLoadStatus::Loaded;
+    // The format the file was read with, or FIF_UNKNOWN.
+    FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
+};
+
 // The only owner of one FreeImage image.
 class TFreeBitmap : public TFreeObject {
 public:
@@ -35,6 +50,8 @@ public:
     // limit counts as a damaged file of a known format. Images without pixels
     // (FIF_LOAD_NOPIXELS) cannot come back from it and fail to load.
     bool LoadFromFile(const std::string& fileName, int flags = 0);
+    // How the last LoadFromFile ended; Loaded before any.
+    const TLoadOutcome& LastLoadOutcome() const { return FLastLoad; }
     // Writes through a temporary file in the target's folder, so a failed save never
     // leaves a damaged file behind.
     bool SaveToFile(const std::string& fileName, int flags = 0);
@@ -55,6 +72,9 @@ protected:
     virtual void DoChange();
 
     FIBITMAP* FImage = nullptr;
+
+private:
+    TLoadOutcome FLastLoad;
 
 public:
     TNotifyEvent OnChange;

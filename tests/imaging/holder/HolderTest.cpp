@@ -171,6 +171,8 @@ struct LoadCase {
     bool loads;
     // A recognised, readable format replaces the old image even when loading fails.
     bool replacesOld;
+    // The format the file is read with, when it loads.
+    FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) {
@@ -199,7 +201,12 @@ TEST_P(HolderLoad, DetectsTheFormatAndReplacesTheImageOnlyWhenItCanRead) {
     EXPECT_EQ(askings, 0);
     EXPECT_EQ(changes, c.replacesOld ? 1 : 0);
     EXPECT_EQ(HandleLedger::Released(), released + (c.replacesOld ? 1 : 0));
+    const TLoadStatus expected = c.loads         ? TLoadStatus::Loaded
+                                 : c.replacesOld ? TLoadStatus::Damaged
+                                                 : TLoadStatus::UnknownFormat;
+    EXPECT_EQ(holder.LastLoadOutcome().status, expected);
     if (c.loads) {
+        EXPECT_EQ(holder.LastLoadOutcome().format, c.format);
         ASSERT_TRUE(holder.IsValid());
         EXPECT_EQ(FreeImage_GetWidth(holder.Image()), 5u);
         EXPECT_EQ(FreeImage_GetHeight(holder.Image()), 4u);
@@ -212,46 +219,48 @@ TEST_P(HolderLoad, DetectsTheFormatAndReplacesTheImageOnlyWhenItCanRead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, HolderLoad,
-    ::testing::Values(
-        LoadCase{"ContentBeatsUnknownExtension",
-                 [](const Folder& f) { return SaveFixture(f, "picture.dat"); }, true, true},
-        LoadCase{"ContentBeatsOtherExtension",
-                 [](const Folder& f) { return SaveFixture(f, "picture.bmp"); }, true, true},
-        LoadCase{"ExtensionWhenContentSaysNothing",
-                 [](const Folder& f) {
-                     // Wireless bitmaps carry no signature.
-                     const std::string path = SaveFixture(f, "picture.wbmp", FIF_WBMP, 1);
-                     EXPECT_EQ(FreeImage_GetFileType(path.c_str(), 0), FIF_UNKNOWN);
-                     return path;
-                 },
-                 true, true},
-        LoadCase{"GarbageUnderReadableExtension",
-                 [](const Folder& f) {
-                     WriteFile(f.Path("broken.png"), "no picture here");
-                     return f.Path("broken.png");
-                 },
-                 false, true},
-        LoadCase{"TruncatedPng",
-                 [](const Folder& f) {
-                     const std::string whole = ReadFile(SaveFixture(f, "whole.png"));
-                     WriteFile(f.Path("cut.dat"), whole.substr(0, 40));
-                     return f.Path("cut.dat");
-                 },
-                 false, true},
-        LoadCase{"MissingFileWithReadableExtension",
-                 [](const Folder& f) { return f.Path("missing.png"); }, false, true},
-        LoadCase{"UnknownFormat",
-                 [](const Folder& f) {
-                     WriteFile(f.Path("notes.zzz"), "no picture here");
-                     return f.Path("notes.zzz");
-                 },
-                 false, false},
-        LoadCase{"FormatFreeImageCannotRead",
-                 [](const Folder& f) {
-                     WriteFile(f.Path("fax.g3"), "no picture here");
-                     return f.Path("fax.g3");
-                 },
-                 false, false}),
+    ::testing::Values(LoadCase{"ContentBeatsUnknownExtension",
+                               [](const Folder& f) { return SaveFixture(f, "picture.dat"); }, true,
+                               true, FIF_PNG},
+                      LoadCase{"ContentBeatsOtherExtension",
+                               [](const Folder& f) { return SaveFixture(f, "picture.bmp"); }, true,
+                               true, FIF_PNG},
+                      LoadCase{"ExtensionWhenContentSaysNothing",
+                               [](const Folder& f) {
+                                   // Wireless bitmaps carry no signature.
+                                   const std::string path =
+                                       SaveFixture(f, "picture.wbmp", FIF_WBMP, 1);
+                                   EXPECT_EQ(FreeImage_GetFileType(path.c_str(), 0), FIF_UNKNOWN);
+                                   return path;
+                               },
+                               true, true, FIF_WBMP},
+                      LoadCase{"GarbageUnderReadableExtension",
+                               [](const Folder& f) {
+                                   WriteFile(f.Path("broken.png"), "no picture here");
+                                   return f.Path("broken.png");
+                               },
+                               false, true},
+                      LoadCase{"TruncatedPng",
+                               [](const Folder& f) {
+                                   const std::string whole = ReadFile(SaveFixture(f, "whole.png"));
+                                   WriteFile(f.Path("cut.dat"), whole.substr(0, 40));
+                                   return f.Path("cut.dat");
+                               },
+                               false, true},
+                      LoadCase{"MissingFileWithReadableExtension",
+                               [](const Folder& f) { return f.Path("missing.png"); }, false, true},
+                      LoadCase{"UnknownFormat",
+                               [](const Folder& f) {
+                                   WriteFile(f.Path("notes.zzz"), "no picture here");
+                                   return f.Path("notes.zzz");
+                               },
+                               false, false},
+                      LoadCase{"FormatFreeImageCannotRead",
+                               [](const Folder& f) {
+                                   WriteFile(f.Path("fax.g3"), "no picture here");
+                                   return f.Path("fax.g3");
+                               },
+                               false, false}),
     [](const auto& info) { return info.param.name; });
 
 struct Construction {
