@@ -1,11 +1,13 @@
-// pixmeld-decoder FILE EXTENSION-FORMAT FLAGS MEMORY-BYTES CPU-SECONDS
+// pixmeld-decoder
 //
 // Reads one image file for the program, in a process of its own with capped resources and
-// no way out but the two descriptors it is given: 3, a pipe to the program, and 4, a
-// shared-memory file for the pixels. It first reports the format detected from the content,
-// then loads the file with that format, or with EXTENSION-FORMAT when detection found none,
+// no way out but the two descriptors it is given: 3, a socket to the program, and 4, a
+// shared-memory file for the pixels. The program starts it ahead of need: it gets ready,
+// says so, and waits for its one request, which brings the open file's descriptor. It then
+// caps itself, locks itself down, reports the format detected from the content, loads the
+// file with that format, or with the request's extension format when detection found none,
 // and sends the image (see DecoderWire.h). Any failure ends the process with a non-zero
-// status.
+// status, one for each way it fails (TExitCode).
 //
 // A loader that goes on reading long after the end of the file is reading a truncated
 // file as if it were whole: its image would be made mostly of bytes that are not there,
@@ -19,10 +21,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <link.h>
 #include <span>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +43,10 @@ enum TExitCode {
     NotReadable = 3,
     LoadFailed = 4,
     ReadPastEnd = 5,
+    // The program went away, or asked for nothing, before a request came.
+    NoRequest = 6,
+    // The load failed after memory was refused to it.
+    OutOfMemory = 7,
 };
 
 // Bytes a loader may ask for beyond the end of the file: the file's size, and at least
@@ -47,11 +56,9 @@ constexpr uint64_t MinPastEndAllowance = uint64_t{16} << 20;
 
 constexpr uint64_t ProgressStep = uint64_t{4} << 20;
 
-template <typename T> bool ParseNumber(const char* text, T& value) {
-    const char* end = text + std::strlen(text);
-    const auto [last, error] = std::from_chars(text, end, value);
-    return error == std::errc() && last == end;
-}
+// How often the reading position is reported: about a hundred times a file, and never for
+// less than this.
+constexpr uint64_t MinReadingStep = uint64_t{256} << 10;
 
 bool WriteAll(int fd, std::span<const std::byte> bytes, uint64_t offset, bool positioned) {
     while (!bytes.empty()) {
@@ -75,12 +82,17 @@ bool WriteAll(int fd, std::span<const std::byte> bytes, uint64_t offset, bool po
 
 struct TSource {
     FILE* file;
+    uint64_t size = 0;
     uint64_t pastEnd = 0;
     uint64_t pastEndAllowance = UINT64_MAX;
+    // Where the loader reads, kept here as ftell would cost a system call a read.
+    uint64_t position = 0;
+    uint64_t reported = 0;
+    uint64_t reportStep = UINT64_MAX;
 };
 
 // The same stdio calls FreeImage makes when it opens a file by name, counting what is asked
-// for beyond the end.
+// for beyond the end, and telling the program how far the loader has got.
 unsigned ReadProc(void* buffer, unsigned size, unsigned count, fi_handle handle) {
     auto* source = static_cast<TSource*>(handle);
     const size_t got = std::fread(buffer, size, count, source->file);
@@ -89,45 +101,128 @@ unsigned ReadProc(void* buffer, unsigned size, unsigned count, fi_handle handle)
         if (source->pastEnd > source->pastEndAllowance)
             Finish(ReadPastEnd);
     }
+    source->position += uint64_t{got} * size;
+    if (source->position >= source->reported + source->reportStep) {
+        source->reported = source->position;
+        if (!WriteAll(PipeFd, EncodeReading(source->position), 0, false))
+            Finish(LoadFailed);
+    }
     return static_cast<unsigned>(got);
 }
 unsigned WriteProc(void*, unsigned, unsigned, fi_handle) {
     return 0;
 }
 int SeekProc(fi_handle handle, long offset, int origin) {
-    return std::fseek(static_cast<TSource*>(handle)->file, offset, origin);
+    auto* source = static_cast<TSource*>(handle);
+    const int result = std::fseek(source->file, offset, origin);
+    if (result == 0) {
+        const long at = std::ftell(source->file);
+        source->position = at < 0 ? 0 : static_cast<uint64_t>(at);
+    }
+    return result;
 }
 long TellProc(fi_handle handle) {
-    return std::ftell(static_cast<TSource*>(handle)->file);
+    return static_cast<long>(static_cast<TSource*>(handle)->position);
 }
 
 // Reads the file from its start; the allowance past its end counts afresh for each read.
 TFreeImagePtr Load(FREE_IMAGE_FORMAT format, FreeImageIO& io, TSource& source, int flags) {
-    if (std::fseek(source.file, 0, SEEK_SET) != 0)
+    if (SeekProc(&source, 0, SEEK_SET) != 0)
         return nullptr;
     source.pastEnd = 0;
     try {
         return TFreeImagePtr(FreeImage_LoadFromHandle(format, &io, &source, flags));
+    } catch (const std::bad_alloc&) {
+        NoteOutOfMemory();
+        return nullptr;
     } catch (...) {
-        // Some loaders let std::bad_alloc and their own errors escape.
+        // Some loaders let their own errors escape.
         return nullptr;
     }
 }
 
+// Pages or frames in a file of a format that can hold several; 1 otherwise or when the
+// count cannot be had.
+uint32_t CountPages(FREE_IMAGE_FORMAT format, FreeImageIO& io, TSource& source) {
+    if (format != FIF_TIFF && format != FIF_GIF && format != FIF_ICO)
+        return 1;
+    if (SeekProc(&source, 0, SEEK_SET) != 0)
+        return 1;
+    source.pastEnd = 0;
+    int count = 1;
+    try {
+        if (FIMULTIBITMAP* pages = FreeImage_OpenMultiBitmapFromHandle(format, &io, &source, 0)) {
+            count = FreeImage_GetPageCount(pages);
+            FreeImage_CloseMultiBitmap(pages, 0);
+        }
+    } catch (...) {
+        count = 1;
+    }
+    return count > 1 ? static_cast<uint32_t>(count) : 1;
+}
+
+// Maps the code and constants of the program and its libraries now, in one call each,
+// rather than a page fault at a time during the first load; done while waiting, it costs
+// the open nothing.
+void MapCodeAhead() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+                if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) != 0)
+                    continue;
+                const uintptr_t start = (info->dlpi_addr + segment.p_vaddr) & ~uintptr_t{4095};
+                const uintptr_t end = info->dlpi_addr + segment.p_vaddr + segment.p_memsz;
+                madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_READ);
+            }
+            return 0;
+        },
+        nullptr);
+}
+
+// Waits for the program's request and the file's descriptor; -1 when none comes.
+int ReceiveRequest(TRequest& request) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec part{&request, sizeof request};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got;
+    do {
+        got = recvmsg(PipeFd, &message, MSG_CMSG_CLOEXEC | MSG_WAITALL);
+    } while (got < 0 && errno == EINTR);
+    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (got != static_cast<ssize_t>(sizeof request) || request.magic != RequestMagic ||
+        (message.msg_flags & MSG_CTRUNC) != 0 || !header || header->cmsg_level != SOL_SOCKET ||
+        header->cmsg_type != SCM_RIGHTS || header->cmsg_len != CMSG_LEN(sizeof(int)))
+        return -1;
+    int fd;
+    std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+    return fd;
+}
+
 } // namespace
 
-int main(int argc, char** argv) {
-    int extension = FIF_UNKNOWN;
-    int flags = 0;
-    uint64_t memoryBytes = 0;
-    unsigned cpuSeconds = 0;
-    if (argc != 6 || !ParseNumber(argv[2], extension) || !ParseNumber(argv[3], flags) ||
-        !ParseNumber(argv[4], memoryBytes) || !ParseNumber(argv[5], cpuSeconds))
+int main(int argc, char**) {
+    if (argc != 1)
         Finish(BadArguments);
-    if (!ApplyLimits(memoryBytes, cpuSeconds))
+    TLockDown lockDown;
+    if (!lockDown.Prepare())
         Finish(SandboxFailed);
-    FILE* file = std::fopen(argv[1], "rb");
-    if (!LockDown())
+    MapCodeAhead();
+    // The decoder waits here until a file comes; all it has had so far is the program's.
+    if (!WriteAll(PipeFd, EncodeReady(), 0, false))
+        Finish(NoRequest);
+    TRequest request{};
+    const int fd = ReceiveRequest(request);
+    if (fd < 0)
+        Finish(NoRequest);
+    if (!ApplyLimits(request.memoryBytes, request.cpuSeconds, request.cpuHardSeconds))
+        Finish(SandboxFailed);
+    FILE* file = fdopen(fd, "rb");
+    if (!lockDown.Apply())
         Finish(SandboxFailed);
 
     FreeImageIO io{ReadProc, WriteProc, SeekProc, TellProc};
@@ -137,28 +232,35 @@ int main(int argc, char** argv) {
     if (!WriteAll(PipeFd, EncodeDetected(detected), 0, false))
         Finish(LoadFailed);
 
-    const auto format =
-        detected != FIF_UNKNOWN ? detected : static_cast<FREE_IMAGE_FORMAT>(extension);
+    const auto format = detected != FIF_UNKNOWN
+                            ? detected
+                            : static_cast<FREE_IMAGE_FORMAT>(request.extensionFormat);
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format))
         Finish(NotReadable);
     struct stat info {};
     if (!file || fstat(fileno(file), &info) != 0)
         Finish(LoadFailed);
-    source.pastEndAllowance = std::max<uint64_t>(MinPastEndAllowance, info.st_size);
+    source.size = static_cast<uint64_t>(info.st_size);
+    source.pastEndAllowance = std::max<uint64_t>(MinPastEndAllowance, source.size);
 
+    if (const uint32_t pages = CountPages(format, io, source);
+        pages > 1 && !WriteAll(PipeFd, EncodePages(pages), 0, false))
+        Finish(LoadFailed);
     // A header-only read first, where the format has one, so the program can allocate the
     // image while this process decodes it.
+    const int flags = request.flags;
     if (FreeImage_FIFSupportsNoPixels(format) && (flags & FIF_LOAD_NOPIXELS) == 0) {
         const TFreeImagePtr header = Load(format, io, source, flags | FIF_LOAD_NOPIXELS);
         if (header && !WriteAll(PipeFd, EncodeLayout(header.get()), 0, false))
             Finish(LoadFailed);
     }
+    source.reported = 0;
+    source.reportStep = std::max(MinReadingStep, source.size / 100);
     StartSharedHeap(PixelFd);
     const TFreeImagePtr image = Load(format, io, source, flags);
     StopSharedHeap();
     if (!image)
-        Finish(LoadFailed);
-
+        Finish(SharedHeapRanOut() ? OutOfMemory : LoadFailed);
     const std::optional<TEncodedImage> encoded =
         EncodeImage(image.get(), SharedHeapOffset, SharedHeapEnd());
     if (!encoded)

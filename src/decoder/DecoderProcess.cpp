@@ -1,17 +1,27 @@
 #include "DecoderProcess.h"
 
+#include "LargeBlocks.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
+#include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -45,6 +55,8 @@ private:
     int FFd = -1;
 };
 
+constexpr uint64_t PageSize = 4096;
+
 class TMapping {
 public:
     TMapping(int fd, size_t size) : FSize(size) {
@@ -62,7 +74,7 @@ public:
     bool Failed() const { return FSize > 0 && !FData; }
     // Maps the pages of a range in one call rather than a fault for each.
     void Prefetch(uint64_t offset, uint64_t size) const {
-        const uint64_t begin = offset & ~uint64_t{4095};
+        const uint64_t begin = offset & ~(PageSize - 1);
         if (FData && begin < FSize)
             madvise(const_cast<std::byte*>(FData) + begin,
                     std::min<uint64_t>(FSize - begin, size + (offset - begin)), MADV_POPULATE_READ);
@@ -78,7 +90,7 @@ private:
 
 // The decoder's descriptors 0 to 4 are set by number, so the ones handed to it must lie
 // above them or one dup2 could overwrite another.
-constexpr int DecoderPipeFd = 3;
+constexpr int DecoderSocketFd = 3;
 constexpr int DecoderPixelFd = 4;
 TFd AboveDecoderFds(int fd) {
     TFd original(fd);
@@ -103,8 +115,7 @@ public:
     posix_spawnattr_t attributes;
 };
 
-pid_t Spawn(const std::string& executable, const std::vector<std::string>& arguments, int pipeFd,
-            int pixelFd) {
+pid_t Spawn(const std::string& executable, int socketFd, int pixelFd) {
     TSpawnSetup setup;
     sigset_t none, all;
     sigemptyset(&none);
@@ -114,7 +125,7 @@ pid_t Spawn(const std::string& executable, const std::vector<std::string>& argum
         posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
         // What a loader prints is the file's doing: it must not reach the user's terminal.
         posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0) == 0 &&
-        posix_spawn_file_actions_adddup2(&setup.actions, pipeFd, DecoderPipeFd) == 0 &&
+        posix_spawn_file_actions_adddup2(&setup.actions, socketFd, DecoderSocketFd) == 0 &&
         posix_spawn_file_actions_adddup2(&setup.actions, pixelFd, DecoderPixelFd) == 0 &&
         posix_spawn_file_actions_addclosefrom_np(&setup.actions, DecoderPixelFd + 1) == 0 &&
         // Nothing the program set up for signals carries over.
@@ -125,18 +136,144 @@ pid_t Spawn(const std::string& executable, const std::vector<std::string>& argum
     if (!ready)
         return -1;
 
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
     // An empty environment: nothing from outside steers the loaders.
     char* envp[] = {nullptr};
     pid_t pid = -1;
-    if (posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                    envp) != 0)
+    if (posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes, argv, envp) != 0)
         return -1;
     return pid;
 }
+
+int PidFdOpen(pid_t pid) {
+    // glibc's wrapper lacks C linkage in C++ here.
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+void Kill(int pidFd, pid_t pid) {
+    // Through the pidfd the signal cannot reach another process that took the number.
+    if (pidFd < 0 || syscall(SYS_pidfd_send_signal, pidFd, SIGKILL, nullptr, 0) != 0)
+        kill(pid, SIGKILL);
+}
+
+// A decoder started ahead of need, waiting for its file.
+struct TSpare {
+    pid_t pid = -1;
+    TFd pidFd;
+    TFd socket;
+    TFd pixels;
+};
+
+std::unique_ptr<TSpare> StartSpare(const std::string& executable) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return nullptr;
+    auto spare = std::make_unique<TSpare>();
+    spare->socket = AboveDecoderFds(ends[0]);
+    const TFd theirs = AboveDecoderFds(ends[1]);
+    spare->pixels =
+        AboveDecoderFds(memfd_create("pixmeld-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!spare->socket.Valid() || !theirs.Valid() || !spare->pixels.Valid())
+        return nullptr;
+    spare->pid = Spawn(executable, theirs.Get(), spare->pixels.Get());
+    if (spare->pid <= 0)
+        return nullptr;
+    spare->pidFd = TFd(PidFdOpen(spare->pid));
+    return spare;
+}
+
+// Keeps one decoder waiting. The decoders are started from a thread of its own that lives
+// as long as the program: a decoder is killed when the thread that started it ends.
+class TSpareKeeper {
+public:
+    static TSpareKeeper& Instance() {
+        static TSpareKeeper keeper;
+        return keeper;
+    }
+
+    // The waiting decoder, started now if none waits; none when no decoder can be started.
+    // Another is started at once in its place.
+    std::unique_ptr<TSpare> Take() {
+        std::unique_lock guard(FLock);
+        if (FExecutable.empty())
+            return nullptr;
+        FWanted = true;
+        FChanged.notify_all();
+        FChanged.wait(guard, [this] { return FSpare || FFailed; });
+        std::unique_ptr<TSpare> spare = std::move(FSpare);
+        FFailed = false;
+        // The next one, for the next file.
+        FChanged.notify_all();
+        return spare;
+    }
+
+    void Prepare() {
+        std::lock_guard guard(FLock);
+        FWanted = true;
+        FChanged.notify_all();
+    }
+
+    bool Ready(std::chrono::milliseconds timeout) {
+        const auto deadline = TClock::now() + timeout;
+        int socket = -1;
+        {
+            std::unique_lock guard(FLock);
+            FWanted = true;
+            FChanged.notify_all();
+            if (!FChanged.wait_until(guard, deadline, [this] { return FSpare || FFailed; }) ||
+                !FSpare)
+                return false;
+            socket = FSpare->socket.Get();
+        }
+        // Its first word says it is ready; the spare stays where it is until taken, and
+        // nobody but this thread and the next Take reads from it.
+        pollfd ready{socket, POLLIN, 0};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now());
+        return poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0))) == 1 &&
+               (ready.revents & POLLIN) != 0;
+    }
+
+private:
+    TSpareKeeper() : FExecutable(DecoderExecutable()) {
+        if (!FExecutable.empty())
+            FThread = std::thread([this] { Run(); });
+    }
+    ~TSpareKeeper() {
+        {
+            std::lock_guard guard(FLock);
+            FStopping = true;
+            FChanged.notify_all();
+        }
+        if (FThread.joinable())
+            FThread.join();
+    }
+
+    void Run() {
+        std::unique_lock guard(FLock);
+        for (;;) {
+            FChanged.wait(guard, [this] { return FStopping || (FWanted && !FSpare); });
+            if (FStopping)
+                return;
+            guard.unlock();
+            std::unique_ptr<TSpare> spare = StartSpare(FExecutable);
+            guard.lock();
+            FSpare = std::move(spare);
+            FFailed = !FSpare;
+            if (FFailed)
+                FWanted = false;
+            FChanged.notify_all();
+        }
+    }
+
+    const std::string FExecutable;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::unique_ptr<TSpare> FSpare;
+    bool FWanted = false;
+    bool FFailed = false;
+    bool FStopping = false;
+    std::thread FThread;
+};
 
 int MillisecondsUntil(TClock::time_point deadline) {
     const auto left =
@@ -145,30 +282,28 @@ int MillisecondsUntil(TClock::time_point deadline) {
 }
 
 // Waits for the decoder to end, killing it at the deadline, and reaps it.
-int Reap(pid_t pid, TClock::time_point deadline, bool& killed) {
-    // glibc's wrapper lacks C linkage in C++ here.
-    TFd pidFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+int Reap(const TSpare& spare, TClock::time_point deadline, bool& killed, rusage& usage) {
     int status = 0;
     while (!killed) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
+        const pid_t done = wait4(spare.pid, &status, WNOHANG, &usage);
+        if (done == spare.pid)
             return status;
         if (done < 0 && errno != EINTR)
             return status;
         const int left = MillisecondsUntil(deadline);
         if (left == 0) {
-            kill(pid, SIGKILL);
+            Kill(spare.pidFd.Get(), spare.pid);
             killed = true;
             break;
         }
-        if (pidFd.Valid()) {
-            pollfd ready{pidFd.Get(), POLLIN, 0};
+        if (spare.pidFd.Valid()) {
+            pollfd ready{spare.pidFd.Get(), POLLIN, 0};
             poll(&ready, 1, left);
         } else {
             usleep(1000);
         }
     }
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (wait4(spare.pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     return status;
 }
@@ -176,36 +311,134 @@ int Reap(pid_t pid, TClock::time_point deadline, bool& killed) {
 // The decoder's records are small but for the image's; this leaves ample room for them.
 constexpr size_t MaxOutput = 2 * (RecordHeaderSize + MaxRecordLength);
 
-// One run of the decoder: its records as they come, then its end.
+double Megapixels(uint64_t pixels) {
+    return static_cast<double>(pixels) / 1e6;
+}
+
+// The pixels a file could declare at one bit each, the work assumed before its header is
+// read and for formats that have no header read.
+uint64_t PixelsTheBytesCouldHold(uint64_t fileBytes) {
+    return fileBytes * 8;
+}
+
+// One decoder at work on one file: its records as they come, then its end.
 class TDecoderSession {
 public:
-    TDecoderSession(const std::string& executable, const std::string& fileName,
-                    FREE_IMAGE_FORMAT extensionFormat, int flags, const TDecoderLimits& limits)
-        : FDeadline(TClock::now() + limits.wallClock) {
-        int ends[2];
-        if (pipe2(ends, O_CLOEXEC) != 0)
-            return;
-        FReadEnd = AboveDecoderFds(ends[0]);
-        TFd writeEnd = AboveDecoderFds(ends[1]);
-        FPixels = AboveDecoderFds(memfd_create("pixmeld-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-        if (!FReadEnd.Valid() || !writeEnd.Valid() || !FPixels.Valid())
-            return;
-        FPid = Spawn(executable,
-                     {executable, fileName, std::to_string(extensionFormat), std::to_string(flags),
-                      std::to_string(limits.memoryBytes), std::to_string(limits.cpuSeconds)},
-                     writeEnd.Get(), FPixels.Get());
-        // Ours closes here, so that the decoder's end shows as the end of the pipe.
+    TDecoderSession(std::unique_ptr<TSpare> spare, const TDecoderLimits& limits,
+                    TDecodeControl* control)
+        : FSpare(std::move(spare)), FLimits(limits), FControl(control), FStart(TClock::now()),
+          FDeadline(FStart + limits.wallClock) {
+        if (FControl)
+            FControl->Attach(FSpare->pidFd.Get(), FSpare->pid);
     }
-    ~TDecoderSession() { Finish(); }
+    ~TDecoderSession() {
+        Finish();
+        if (FControl)
+            FControl->Detach();
+    }
     TDecoderSession(const TDecoderSession&) = delete;
     TDecoderSession& operator=(const TDecoderSession&) = delete;
 
-    bool Started() const { return FPid > 0; }
-    int PixelFd() const { return FPixels.Get(); }
+    int PixelFd() const { return FSpare->pixels.Get(); }
+
+    // Hands the decoder its file; false when it is gone.
+    bool Send(int fileFd, FREE_IMAGE_FORMAT extensionFormat, int flags, uint64_t fileBytes) {
+        SetDeclaredPixels(PixelsTheBytesCouldHold(fileBytes));
+        TRequest request{};
+        request.magic = RequestMagic;
+        request.extensionFormat = extensionFormat;
+        request.flags = flags;
+        request.cpuSeconds = CpuSeconds();
+        request.cpuHardSeconds = CpuSeconds(FLimits.wire.maxPixels);
+        request.memoryBytes = FLimits.memoryBytes;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        iovec part{&request, sizeof request};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &fileFd, sizeof fileFd);
+        ssize_t sent;
+        do {
+            sent = sendmsg(FSpare->socket.Get(), &message, MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        FSent = sent == static_cast<ssize_t>(sizeof request);
+        return FSent;
+    }
+
+    // The work the file declares, in pixels: the caps follow it. Only ever grows.
+    void SetDeclaredPixels(uint64_t pixels) {
+        if (pixels <= FDeclaredPixels)
+            return;
+        FDeclaredPixels = pixels;
+        FDeadline = FStart + FLimits.wallClock +
+                    std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(
+                        FLimits.wallSecondsPerMegapixel * Megapixels(pixels)));
+        // The decoder's soft CPU limit, up to the hard one it was started with; before the
+        // request it is the request's.
+        const rlimit cpu{CpuSeconds(), CpuSeconds(FLimits.wire.maxPixels)};
+        if (FSent && FSpare->pid > 0 && !FAtEnd)
+            prlimit(FSpare->pid, RLIMIT_CPU, &cpu, nullptr);
+    }
 
     // The next whole record, valid until the next call; nothing once the decoder has ended,
-    // broken the framing or run out of time.
+    // broken the framing or run out of time. Ready records are passed over.
     std::optional<std::span<const std::byte>> NextRecord() {
+        for (;;) {
+            std::optional<std::span<const std::byte>> record = NextAnyRecord();
+            if (!record || RecordKindOf(*record) != TRecordKind::Ready)
+                return record;
+        }
+    }
+
+    // Reaps the decoder. One that has not closed its end yet is killed at once when
+    // stopEarly, else waited for until the deadline.
+    void Finish(bool stopEarly = true) {
+        if (FSpare->pid <= 0)
+            return;
+        if (stopEarly && !FAtEnd && FEnd == TDecoderEnd::NotStarted)
+            FEnd = TDecoderEnd::Stopped;
+        bool killed = FEnd != TDecoderEnd::NotStarted;
+        if (killed)
+            Kill(FSpare->pidFd.Get(), FSpare->pid);
+        rusage usage{};
+        const int status = Reap(*FSpare, FDeadline, killed, usage);
+        FSpare->pid = -1;
+        FCpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        if (FEnd != TDecoderEnd::NotStarted)
+            return;
+        if (killed) {
+            FEnd = TDecoderEnd::TimedOut;
+        } else if (WIFEXITED(status)) {
+            FEnd = TDecoderEnd::Exited;
+            FExitCode = WEXITSTATUS(status);
+        } else {
+            FEnd = TDecoderEnd::Signalled;
+            FSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        }
+    }
+
+    TDecoderEnd End() const { return FEnd; }
+    int ExitCode() const { return FExitCode; }
+    int Signal() const { return FSignal; }
+    // Whether the decoder spent its CPU allowance.
+    bool SpentItsCpu() const { return FCpuSeconds + 0.5 >= CpuSeconds(); }
+
+private:
+    unsigned CpuSeconds(uint64_t pixels) const {
+        const double seconds =
+            FLimits.cpuSeconds + FLimits.cpuSecondsPerMegapixel * Megapixels(pixels);
+        return static_cast<unsigned>(std::min(std::ceil(seconds), double{INT_MAX}));
+    }
+    unsigned CpuSeconds() const { return CpuSeconds(FDeclaredPixels); }
+
+    std::optional<std::span<const std::byte>> NextAnyRecord() {
         FBuffer.erase(FBuffer.begin(), FBuffer.begin() + static_cast<std::ptrdiff_t>(FConsumed));
         FConsumed = 0;
         for (;;) {
@@ -223,36 +456,6 @@ public:
         }
     }
 
-    // Reaps the decoder. One that has not closed its end yet is killed at once when
-    // stopEarly, else waited for until the deadline.
-    void Finish(bool stopEarly = true) {
-        if (FPid <= 0)
-            return;
-        if (stopEarly && !FAtEnd && FEnd == TDecoderEnd::NotStarted)
-            FEnd = TDecoderEnd::Stopped;
-        bool killed = FEnd != TDecoderEnd::NotStarted;
-        if (killed)
-            kill(FPid, SIGKILL);
-        const int status = Reap(FPid, FDeadline, killed);
-        FPid = -1;
-        if (FEnd != TDecoderEnd::NotStarted)
-            return;
-        if (killed) {
-            FEnd = TDecoderEnd::TimedOut;
-        } else if (WIFEXITED(status)) {
-            FEnd = TDecoderEnd::Exited;
-            FExitCode = WEXITSTATUS(status);
-        } else {
-            FEnd = TDecoderEnd::Signalled;
-            FSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        }
-    }
-
-    TDecoderEnd End() const { return FEnd; }
-    int ExitCode() const { return FExitCode; }
-    int Signal() const { return FSignal; }
-
-private:
     bool ReadMore() {
         std::byte chunk[1 << 16];
         for (;;) {
@@ -261,13 +464,13 @@ private:
                 FEnd = TDecoderEnd::TimedOut;
                 return false;
             }
-            pollfd ready{FReadEnd.Get(), POLLIN, 0};
+            pollfd ready{FSpare->socket.Get(), POLLIN, 0};
             const int polled = poll(&ready, 1, left);
             if (polled < 0 && errno != EINTR)
                 return false;
             if (polled <= 0)
                 continue;
-            const ssize_t got = read(FReadEnd.Get(), chunk, sizeof chunk);
+            const ssize_t got = read(FSpare->socket.Get(), chunk, sizeof chunk);
             if (got < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
             if (got <= 0) {
@@ -284,17 +487,21 @@ private:
         }
     }
 
+    std::unique_ptr<TSpare> FSpare;
+    const TDecoderLimits& FLimits;
+    TDecodeControl* FControl;
+    TClock::time_point FStart;
     TClock::time_point FDeadline;
-    TFd FReadEnd;
-    TFd FPixels;
-    pid_t FPid = -1;
+    uint64_t FDeclaredPixels = 0;
     std::vector<std::byte> FBuffer;
     size_t FConsumed = 0;
     size_t FRead = 0;
+    bool FSent = false;
     bool FAtEnd = false;
     TDecoderEnd FEnd = TDecoderEnd::NotStarted;
     int FExitCode = 0;
     int FSignal = 0;
+    double FCpuSeconds = 0;
 };
 
 // The pixels' shared memory, once the decoder has set its size: sealed, so that nobody can
@@ -309,59 +516,237 @@ std::unique_ptr<TMapping> MapPixels(int pixelFd, const TDecoderLimits& limits) {
     return mapping->Failed() ? nullptr : std::move(mapping);
 }
 
+// Copied and given back in pieces of this size, so that the image is in memory about once
+// while it travels rather than twice.
+constexpr uint64_t CopyPiece = uint64_t{16} << 20;
+
+// The file's part of the progress; receiving the image is the rest.
+constexpr double ReadingShare = 0.9;
+
+struct TReceived {
+    TFreeImagePtr image;
+    // Declared width and height, when known.
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t pages = 1;
+    bool tooLarge = false;
+};
+
 // Reads the records that follow detection into an image, copying its pixels as the
-// decoder reports them written; none when anything is amiss.
-TFreeImagePtr ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits) {
+// decoder reports them written; no image when anything is amiss.
+TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits,
+                       uint64_t fileBytes, TDecodeControl* control) {
+    TReceived received;
     TFreeImagePtr preallocated;
     std::optional<TPendingImage> pending;
     std::unique_ptr<TMapping> pixels;
+    uint64_t copied = 0;
+    // The program's own copy of a large image faults in huge pages.
+    const TLargeBlockScope largeBlocks;
+    const auto refuse = [&](uint32_t width, uint32_t height) {
+        received.width = width;
+        received.height = height;
+        received.tooLarge = uint64_t{width} * height > limits.wire.maxPixels;
+        return received.tooLarge;
+    };
     while (const auto record = session.NextRecord()) {
+        if (control)
+            control->SetProgress(control->Progress());
         switch (RecordKindOf(*record)) {
+        case TRecordKind::Pages: {
+            const std::optional<uint32_t> pages = DecodePages(*record);
+            if (!pages || pending)
+                return {};
+            received.pages = *pages;
+            break;
+        }
+        case TRecordKind::Reading: {
+            const std::optional<uint64_t> position = DecodeReading(*record);
+            if (!position || pending)
+                return {};
+            if (control && fileBytes > 0)
+                control->SetProgress(ReadingShare *
+                                     std::min(1.0, static_cast<double>(*position) / fileBytes));
+            break;
+        }
         case TRecordKind::Layout: {
             const std::optional<TLayout> layout = DecodeLayout(*record);
             if (!layout || pending || preallocated)
-                return nullptr;
+                return {};
+            if (refuse(layout->width, layout->height))
+                return received;
+            session.SetDeclaredPixels(uint64_t{layout->width} * layout->height);
             preallocated = AllocateLayout(*layout, limits.wire, limits.preallocateBytes);
             break;
         }
-        case TRecordKind::Image:
+        case TRecordKind::Image: {
+            TImageFixed fixed;
+            if (!pending && record->size() >= RecordHeaderSize + sizeof fixed) {
+                std::memcpy(&fixed, record->data() + RecordHeaderSize, sizeof fixed);
+                if (refuse(fixed.layout.width, fixed.layout.height))
+                    return received;
+            }
             if (pending || !(pixels = MapPixels(session.PixelFd(), limits)))
-                return nullptr;
+                return {};
             pending =
                 PrepareImage(*record, limits.wire, pixels->Bytes().size(), std::move(preallocated));
             if (!pending)
-                return nullptr;
-            for (const TPendingImage::TTarget& target : pending->Targets())
-                pixels->Prefetch(target.offset, target.size);
+                return {};
             break;
+        }
         case TRecordKind::Progress: {
             const std::optional<uint64_t> written = DecodeProgress(*record);
-            if (!written || !pending || !pending->CopyPixels(pixels->Bytes(), *written))
-                return nullptr;
+            if (!written || !pending || *written < copied ||
+                *written > pixels->Bytes().size())
+                return {};
+            while (copied < *written) {
+                if (control && control->Cancelled())
+                    return {};
+                const uint64_t upTo = std::min(*written, copied + CopyPiece);
+                pixels->Prefetch(copied, upTo - copied);
+                if (!pending->CopyPixels(pixels->Bytes(), upTo))
+                    return {};
+                // Copied pages are given back at once: the decoder has done with them.
+                const uint64_t from = copied & ~(PageSize - 1);
+                const uint64_t to = upTo == pixels->Bytes().size() ? upTo : upTo & ~(PageSize - 1);
+                if (to > from)
+                    fallocate(session.PixelFd(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                              static_cast<off_t>(from), static_cast<off_t>(to - from));
+                copied = upTo;
+                if (control && pending->PixelBytes() > 0)
+                    control->SetProgress(
+                        ReadingShare +
+                        (1 - ReadingShare) *
+                            std::min(1.0, static_cast<double>(copied) / pending->PixelBytes()));
+            }
             if (*written >= pending->PixelBytes()) {
                 // The decoder has nothing more to say; it must end as it should.
                 session.Finish(false);
                 if (session.End() != TDecoderEnd::Exited || session.ExitCode() != 0)
-                    return nullptr;
-                return pending->Take();
+                    return {};
+                received.image = pending->Take();
+                return received;
             }
             break;
         }
         default:
-            return nullptr;
+            return {};
         }
     }
-    return nullptr;
+    return received;
+}
+
+// The exit codes of pixmeld-decoder that say why it failed.
+enum TDecoderExit {
+    DecoderOutOfMemory = 7,
+};
+
+TDecodeFailure FailureOf(const TDecoderSession& session, const TReceived& received,
+                         const TDecodeControl* control) {
+    if (control && control->Cancelled())
+        return TDecodeFailure::Cancelled;
+    if (received.tooLarge)
+        return TDecodeFailure::TooLarge;
+    switch (session.End()) {
+    case TDecoderEnd::TimedOut:
+        return TDecodeFailure::TookTooLong;
+    case TDecoderEnd::Signalled:
+        // The soft CPU limit sends SIGXCPU, the hard one SIGKILL.
+        if (session.Signal() == SIGXCPU ||
+            (session.Signal() == SIGKILL && session.SpentItsCpu()))
+            return TDecodeFailure::TookTooLong;
+        return TDecodeFailure::Damaged;
+    case TDecoderEnd::Exited:
+        return session.ExitCode() == DecoderOutOfMemory ? TDecodeFailure::OutOfMemory
+                                                        : TDecodeFailure::Damaged;
+    default:
+        return TDecodeFailure::Damaged;
+    }
+}
+
+// Opens the file for the decoder, refusing what it cannot read; the reason when it cannot.
+TFd OpenForDecoder(const std::string& fileName, TDecodeResult& result, uint64_t& bytes) {
+    // Without O_NONBLOCK a FIFO would block here until someone writes to it.
+    TFd file(open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.Valid()) {
+        result.failure = TDecodeFailure::CannotOpen;
+        result.error = errno;
+        return {};
+    }
+    struct stat info {};
+    if (fstat(file.Get(), &info) != 0) {
+        result.failure = TDecodeFailure::CannotOpen;
+        result.error = errno;
+        return {};
+    }
+    if (S_ISDIR(info.st_mode)) {
+        result.failure = TDecodeFailure::CannotOpen;
+        result.error = EISDIR;
+        return {};
+    }
+    if (!S_ISREG(info.st_mode)) {
+        result.failure = TDecodeFailure::NotRegularFile;
+        return {};
+    }
+    if (info.st_size == 0) {
+        result.failure = TDecodeFailure::Empty;
+        return {};
+    }
+    const int fileFlags = fcntl(file.Get(), F_GETFL);
+    if (fileFlags < 0 || fcntl(file.Get(), F_SETFL, fileFlags & ~O_NONBLOCK) != 0) {
+        result.failure = TDecodeFailure::CannotOpen;
+        result.error = errno;
+        return {};
+    }
+    bytes = static_cast<uint64_t>(info.st_size);
+    return file;
 }
 
 } // namespace
+
+void TDecodeControl::Cancel() {
+    std::lock_guard guard(FLock);
+    FCancelled = true;
+    if (FPid > 0)
+        Kill(FPidFd, FPid);
+}
+
+bool TDecodeControl::Cancelled() const {
+    std::lock_guard guard(FLock);
+    return FCancelled;
+}
+
+void TDecodeControl::Attach(int pidFd, int pid) {
+    std::lock_guard guard(FLock);
+    FPidFd = pidFd;
+    FPid = pid;
+    if (FCancelled)
+        Kill(FPidFd, FPid);
+}
+
+int TDecodeControl::DecoderPid() const {
+    std::lock_guard guard(FLock);
+    return FPid;
+}
+
+void TDecodeControl::SetProgress(double progress) {
+    FProgress.store(progress, std::memory_order_relaxed);
+    if (onProgress)
+        onProgress(progress);
+}
+
+void TDecodeControl::Detach() {
+    std::lock_guard guard(FLock);
+    FPidFd = -1;
+    FPid = -1;
+}
 
 TDecoderLimits TDecoderLimits::Defaults() {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
     const uint64_t physical =
         pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : uint64_t{4} << 30;
-    return {physical / 2, 30, std::chrono::seconds(60), {}, uint64_t{256} << 20};
+    return {physical / 2, 30, 1.0, std::chrono::seconds(60), 3.0, {}, uint64_t{256} << 20};
 }
 
 bool IsInsideFolder(const std::filesystem::path& file, const std::filesystem::path& folder) {
@@ -375,8 +760,8 @@ bool IsInsideFolder(const std::filesystem::path& file, const std::filesystem::pa
     const fs::path realFolder = fs::canonical(folder, error);
     if (error)
         return false;
-    const auto [folderEnd, fileAt] =
-        std::mismatch(realFolder.begin(), realFolder.end(), realFile.begin(), realFile.end());
+    const auto [folderEnd, fileAt] = std::mismatch(realFolder.begin(), realFolder.end(),
+                                                   realFile.begin(), realFile.end());
     return folderEnd == realFolder.end() && fileAt != realFile.end();
 }
 
@@ -399,8 +784,17 @@ std::string DecoderExecutable() {
     return {};
 }
 
+void PrepareDecoder() {
+    TSpareKeeper::Instance().Prepare();
+}
+
+bool DecoderReady(std::chrono::milliseconds timeout) {
+    return TSpareKeeper::Instance().Ready(timeout);
+}
+
 TDecodeResult DecodeInSubprocess(const std::string& fileName, FREE_IMAGE_FORMAT extensionFormat,
-                                 int flags, const TDecoderLimits& limits) {
+                                 int flags, const TDecoderLimits& limits,
+                                 TDecodeControl* control) {
     TDecodeResult result;
     const bool extensionReadable =
         extensionFormat != FIF_UNKNOWN && FreeImage_FIFSupportsReading(extensionFormat);
@@ -408,13 +802,26 @@ TDecodeResult DecodeInSubprocess(const std::string& fileName, FREE_IMAGE_FORMAT 
     result.status = extensionReadable ? TDecodeStatus::Failed : TDecodeStatus::UnknownFormat;
     result.format = extensionReadable ? extensionFormat : FIF_UNKNOWN;
 
-    const std::string executable = DecoderExecutable();
-    if (executable.empty())
+    uint64_t fileBytes = 0;
+    const TFd file = OpenForDecoder(fileName, result, fileBytes);
+    if (!file.Valid())
         return result;
-    TDecoderSession session(executable, fileName, extensionFormat, flags, limits);
-    const auto record = session.Started() ? session.NextRecord() : std::nullopt;
+    if (control && control->Cancelled()) {
+        result.failure = TDecodeFailure::Cancelled;
+        return result;
+    }
+    std::unique_ptr<TSpare> spare = TSpareKeeper::Instance().Take();
+    if (!spare) {
+        result.failure = TDecodeFailure::NoDecoder;
+        return result;
+    }
+    TDecoderSession session(std::move(spare), limits, control);
+    std::optional<std::span<const std::byte>> record;
+    if (session.Send(file.Get(), extensionFormat, flags, fileBytes))
+        record = session.NextRecord();
     const std::optional<FREE_IMAGE_FORMAT> detected =
         record ? DecodeDetected(*record) : std::nullopt;
+    TReceived received;
     if (detected && *detected >= FIF_UNKNOWN && *detected < FreeImage_GetFIFCount()) {
         const FREE_IMAGE_FORMAT format = *detected != FIF_UNKNOWN ? *detected : extensionFormat;
         result.format = format;
@@ -422,7 +829,8 @@ TDecodeResult DecodeInSubprocess(const std::string& fileName, FREE_IMAGE_FORMAT 
             result.status = TDecodeStatus::UnknownFormat;
         } else {
             result.status = TDecodeStatus::Failed;
-            result.image = ReceiveImage(session, limits);
+            received = ReceiveImage(session, limits, fileBytes, control);
+            result.image = std::move(received.image);
             if (result.image)
                 result.status = TDecodeStatus::Loaded;
         }
@@ -431,5 +839,14 @@ TDecodeResult DecodeInSubprocess(const std::string& fileName, FREE_IMAGE_FORMAT 
     result.end = session.End();
     result.exitCode = session.ExitCode();
     result.signal = session.Signal();
+    result.width = received.width;
+    result.height = received.height;
+    result.pages = received.pages;
+    if (result.status != TDecodeStatus::Loaded)
+        result.failure = detected && result.status == TDecodeStatus::UnknownFormat
+                             ? TDecodeFailure::UnknownFormat
+                             : FailureOf(session, received, control);
+    if (result.image && control)
+        control->SetProgress(1.0);
     return result;
 }

@@ -14,6 +14,7 @@ static_assert(std::has_unique_object_representations_v<TRecordHeader>);
 static_assert(std::has_unique_object_representations_v<TLayout>);
 static_assert(std::has_unique_object_representations_v<TImageFixed>);
 static_assert(std::has_unique_object_representations_v<TTagFixed>);
+static_assert(std::has_unique_object_representations_v<TRequest>);
 
 constexpr uint32_t NoDescription = TTagFixed::NoDescription;
 
@@ -408,6 +409,10 @@ TRecordKind RecordKindOf(std::span<const std::byte> record) {
     return static_cast<TRecordKind>(header.kind);
 }
 
+std::vector<std::byte> EncodeReady() {
+    return Record(TRecordKind::Ready, {});
+}
+
 std::vector<std::byte> EncodeDetected(FREE_IMAGE_FORMAT format) {
     return FixedRecord(TRecordKind::Detected, static_cast<int32_t>(format));
 }
@@ -459,6 +464,22 @@ std::vector<std::byte> EncodeProgress(uint64_t written) {
 
 std::optional<uint64_t> DecodeProgress(std::span<const std::byte> record) {
     return FixedPayload<uint64_t>(record, TRecordKind::Progress);
+}
+
+std::vector<std::byte> EncodeReading(uint64_t position) {
+    return FixedRecord(TRecordKind::Reading, position);
+}
+
+std::optional<uint64_t> DecodeReading(std::span<const std::byte> record) {
+    return FixedPayload<uint64_t>(record, TRecordKind::Reading);
+}
+
+std::vector<std::byte> EncodePages(uint32_t count) {
+    return FixedRecord(TRecordKind::Pages, count);
+}
+
+std::optional<uint32_t> DecodePages(std::span<const std::byte> record) {
+    return FixedPayload<uint32_t>(record, TRecordKind::Pages);
 }
 
 bool TPendingImage::CopyPixels(std::span<const std::byte> pixels, uint64_t upTo) {

@@ -2,7 +2,9 @@
 
 // What the decoder process sends back to the program, and the program's reader of it.
 //
-// The decoder writes records to a pipe, in this order:
+// The program starts a decoder ahead of need. Once ready, the decoder says so (Ready) and
+// waits for a request: a TRequest sent with the descriptor of the file, which the program
+// has opened. It then writes records to the same socket, in this order:
 //   Detected  the format found in the file's content (always first);
 //   Layout    type and size of the image, from a header-only read, when the format has one;
 //             the program may allocate the image while the decoder still decodes;
@@ -10,6 +12,8 @@
 //             file at the offsets the record names;
 //   Progress  how many bytes of that file are written, as the decoder writes them, so the
 //             program copies while the decoder writes.
+// Reading records (how far into the file the loader has read) may come before the Image
+// record, and a Pages record (how many pages or frames the file holds) once before it.
 // Both processes are the same build on the same machine, so numbers are in host byte order.
 //
 // Everything the program reads here comes from a process that has just parsed a hostile
@@ -33,7 +37,15 @@ struct TWireCaps {
     uint32_t maxTags = 1u << 16;
 };
 
-enum class TRecordKind : uint32_t { Detected = 1, Layout = 2, Image = 3, Progress = 4 };
+enum class TRecordKind : uint32_t {
+    Detected = 1,
+    Layout = 2,
+    Image = 3,
+    Progress = 4,
+    Ready = 5,
+    Reading = 6,
+    Pages = 7,
+};
 
 struct TRecordHeader {
     uint32_t magic;
@@ -52,6 +64,21 @@ inline constexpr uint64_t MaxRecordLength = uint64_t{64} << 20;
 std::optional<size_t> RecordSize(std::span<const std::byte> bytes);
 // Kind of a record whose size RecordSize gave.
 TRecordKind RecordKindOf(std::span<const std::byte> record);
+
+// What the program asks of a waiting decoder, with the file's descriptor alongside.
+struct TRequest {
+    uint32_t magic;
+    int32_t extensionFormat; // FreeImage_GetFIFFromFilename's answer for the file's name
+    int32_t flags;
+    uint32_t cpuSeconds;     // soft CPU limit
+    uint32_t cpuHardSeconds; // hard CPU limit; the program may raise the soft one up to it
+    uint32_t reserved;
+    uint64_t memoryBytes;
+};
+inline constexpr uint32_t RequestMagic = 0x51525850; // "PXRQ"
+
+// Ready: the decoder waits for its request.
+std::vector<std::byte> EncodeReady();
 
 // Detected: FreeImage's format id of the file's content, -1 when unknown.
 std::vector<std::byte> EncodeDetected(FREE_IMAGE_FORMAT format);
@@ -130,6 +157,14 @@ std::optional<TEncodedImage> EncodeImage(FIBITMAP* image, TPixelPlacer placed = 
 // Progress: bytes of the shared memory written so far, from its start.
 std::vector<std::byte> EncodeProgress(uint64_t written);
 std::optional<uint64_t> DecodeProgress(std::span<const std::byte> record);
+
+// Reading: the furthest byte of the file the loader has read.
+std::vector<std::byte> EncodeReading(uint64_t position);
+std::optional<uint64_t> DecodeReading(std::span<const std::byte> record);
+
+// Pages: how many pages or frames the file holds.
+std::vector<std::byte> EncodePages(uint32_t count);
+std::optional<uint32_t> DecodePages(std::span<const std::byte> record);
 
 // An image rebuilt from its record, whose pixels are still to come.
 class TPendingImage {

@@ -1,6 +1,8 @@
 #include "Sandbox.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <initializer_list>
@@ -9,7 +11,9 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <linux/seccomp.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -30,19 +34,19 @@ struct TScmpContext {
 
 } // namespace
 
-bool ApplyLimits(uint64_t memoryBytes, unsigned cpuSeconds) {
+bool ApplyLimits(uint64_t memoryBytes, unsigned cpuSeconds, unsigned cpuHardSeconds) {
     const rlim_t memory = memoryBytes;
     // Growing the shared-memory file past its cap then fails instead of killing.
     std::signal(SIGXFSZ, SIG_IGN);
-    // The hard CPU limit follows the soft one so that a handler of SIGXCPU cannot go on.
+    // SIGXCPU ends the process, as nothing here handles it.
     return SetLimit(RLIMIT_AS, memory, memory) && SetLimit(RLIMIT_FSIZE, memory, memory) &&
-           SetLimit(RLIMIT_CPU, cpuSeconds, rlim_t{cpuSeconds} + 1) &&
+           SetLimit(RLIMIT_CPU, cpuSeconds, std::max<rlim_t>(cpuSeconds, cpuHardSeconds)) &&
            SetLimit(RLIMIT_CORE, 0, 0) &&
            // A core dump through a pipe ignores RLIMIT_CORE; a non-dumpable process has none.
            prctl(PR_SET_DUMPABLE, 0) == 0 && prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
 }
 
-bool LockDown() {
+bool TLockDown::Prepare() {
     TScmpContext filter(SCMP_ACT_KILL_PROCESS);
     if (!filter.ctx)
         return false;
@@ -118,6 +122,43 @@ bool LockDown() {
     allowIf(SCMP_SYS(ioctl), SCMP_A1(SCMP_CMP_EQ, TCGETS));
     // Reading limits, never setting them.
     allowIf(SCMP_SYS(prlimit64), SCMP_A2(SCMP_CMP_EQ, 0));
+    if (!ok)
+        return false;
 
-    return ok && seccomp_load(filter.ctx) == 0;
+    // The program as the kernel takes it, read back through a pipe: libseccomp writes it
+    // to a descriptor only.
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    const bool exported = seccomp_export_bpf(filter.ctx, ends[1]) == 0;
+    close(ends[1]);
+    std::vector<std::byte> bytes;
+    std::byte chunk[4096];
+    for (ssize_t got; exported && (got = read(ends[0], chunk, sizeof chunk)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    close(ends[0]);
+    if (!exported || bytes.empty() || bytes.size() % sizeof(sock_filter) != 0)
+        return false;
+    FProgram.resize(bytes.size() / sizeof(sock_filter));
+    std::memcpy(FProgram.data(), bytes.data(), bytes.size());
+    return true;
+}
+
+bool TLockDown::Apply() const {
+    if (FProgram.empty())
+        return false;
+    sock_fprog program{static_cast<unsigned short>(FProgram.size()),
+                       const_cast<sock_filter*>(FProgram.data())};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
+bool LockDown() {
+    TLockDown lockDown;
+    return lockDown.Prepare() && lockDown.Apply();
 }

@@ -19,6 +19,15 @@ std::optional<uint64_t> SharedHeapOffset(const void*, uint64_t) {
 uint64_t SharedHeapEnd() {
     return 0;
 }
+namespace {
+bool ranOut = false;
+}
+void NoteOutOfMemory() {
+    ranOut = true;
+}
+bool SharedHeapRanOut() {
+    return ranOut;
+}
 
 #else
 
@@ -51,8 +60,16 @@ struct THeap {
     TBlock blocks[MaxBlocks] = {};
     size_t count = 0;
     std::atomic<size_t> used{0};
+    std::atomic<bool> ranOut{false};
 };
 THeap heap;
+
+// Passes on what the C library gave, remembering a refusal.
+void* Noted(void* block, size_t size) {
+    if (!block && size > 0)
+        heap.ranOut = true;
+    return block;
+}
 
 void* AllocateShared(size_t size) {
     if (size > SIZE_MAX - PageSize)
@@ -76,6 +93,8 @@ void* AllocateShared(size_t size) {
                       static_cast<off_t>(heap.end));
     if (data == MAP_FAILED)
         return nullptr;
+    // Refused (older kernels) it only leaves the pages to be faulted one by one.
+    madvise(data, size, MADV_POPULATE_WRITE);
     heap.blocks[heap.count++] = {static_cast<std::byte*>(data), size, heap.end, true};
     heap.end += size;
     ++heap.used;
@@ -121,7 +140,7 @@ void* malloc(size_t size) noexcept {
     if (size >= MinSharedBlock)
         if (void* data = AllocateShared(size))
             return data;
-    return __libc_malloc(size);
+    return Noted(__libc_malloc(size), size);
 }
 
 void free(void* block) noexcept {
@@ -138,13 +157,13 @@ void* calloc(size_t count, size_t size) noexcept {
     if (total >= MinSharedBlock)
         if (void* data = AllocateShared(total))
             return data;
-    return __libc_calloc(count, size);
+    return Noted(__libc_calloc(count, size), total);
 }
 
 void* realloc(void* block, size_t size) noexcept {
     const size_t shared = block ? SharedSize(block) : 0;
     if (shared == 0)
-        return block ? __libc_realloc(block, size) : malloc(size);
+        return block ? Noted(__libc_realloc(block, size), size) : malloc(size);
     if (size == 0) {
         free(block);
         return nullptr;
@@ -186,6 +205,14 @@ std::optional<uint64_t> SharedHeapOffset(const void* data, uint64_t size) {
 uint64_t SharedHeapEnd() {
     std::lock_guard guard(heap.lock);
     return heap.end;
+}
+
+void NoteOutOfMemory() {
+    heap.ranOut = true;
+}
+
+bool SharedHeapRanOut() {
+    return heap.ranOut;
 }
 
 #endif

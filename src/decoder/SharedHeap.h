@@ -4,9 +4,10 @@
 #include <optional>
 
 // Once started, large blocks this process allocates come from the shared-memory file, so a
-// decoded image already lies where the program reads it and is not copied there. Small
-// blocks, and large ones the file cannot take, come from the C library as before. Off in
-// builds whose sanitizer owns the allocator.
+// decoded image already lies where the program reads it and is not copied there. Each is
+// faulted in whole when made: page by page it would cost a fault a page, and FreeImage
+// zeroes every new image at once anyway. Small blocks, and large ones the file cannot take,
+// come from the C library as before. Off in builds whose sanitizer owns the allocator.
 void StartSharedHeap(int fd);
 // No new shared blocks from here on; those allocated stay valid until freed.
 void StopSharedHeap();
@@ -15,3 +16,8 @@ void StopSharedHeap();
 std::optional<uint64_t> SharedHeapOffset(const void* data, uint64_t size);
 // Where the shared blocks end in the file.
 uint64_t SharedHeapEnd();
+
+// Records that memory was refused, as a loader that catches std::bad_alloc learns it.
+void NoteOutOfMemory();
+// Whether any allocation of this process has been refused so far.
+bool SharedHeapRanOut();

@@ -44,14 +44,48 @@ void TFreeBitmap::Clear() {
 bool TFreeBitmap::LoadFromFile(const std::string& fileName, int flags) {
     // FreeImage's loaders do not survive every damaged file, so the file's bytes are read
     // only in a decoder process of their own; a decoder that dies is a failed load.
-    TDecodeResult decoded =
-        DecodeInSubprocess(fileName, FreeImage_GetFIFFromFilename(fileName.c_str()), flags);
-    FLastLoad.format = decoded.format;
-    if (decoded.status == TDecodeStatus::UnknownFormat) {
-        FLastLoad.status = TLoadStatus::UnknownFormat;
+    return FinishLoad(
+        DecodeInSubprocess(fileName, FreeImage_GetFIFFromFilename(fileName.c_str()), flags));
+}
+
+namespace {
+
+TLoadStatus StatusOf(const TDecodeResult& decoded) {
+    switch (decoded.failure) {
+    case TDecodeFailure::None:
+        return decoded.image ? TLoadStatus::Loaded : TLoadStatus::Damaged;
+    case TDecodeFailure::CannotOpen:
+        return TLoadStatus::CannotRead;
+    case TDecodeFailure::NotRegularFile:
+        return TLoadStatus::NotAFile;
+    case TDecodeFailure::Empty:
+        return TLoadStatus::Empty;
+    case TDecodeFailure::UnknownFormat:
+        return TLoadStatus::UnknownFormat;
+    case TDecodeFailure::TooLarge:
+        return TLoadStatus::TooLarge;
+    case TDecodeFailure::OutOfMemory:
+        return TLoadStatus::OutOfMemory;
+    case TDecodeFailure::TookTooLong:
+        return TLoadStatus::TookTooLong;
+    case TDecodeFailure::Cancelled:
+        return TLoadStatus::Cancelled;
+    case TDecodeFailure::Damaged:
+    case TDecodeFailure::NoDecoder:
+        break;
+    }
+    return TLoadStatus::Damaged;
+}
+
+} // namespace
+
+bool TFreeBitmap::FinishLoad(TDecodeResult decoded) {
+    FLastLoad = {StatusOf(decoded), decoded.format, decoded.error,
+                 decoded.width,     decoded.height, decoded.pages};
+    if (FLastLoad.status == TLoadStatus::Cancelled ||
+        decoded.status == TDecodeStatus::UnknownFormat) {
         return false;
     }
-    FLastLoad.status = decoded.image ? TLoadStatus::Loaded : TLoadStatus::Damaged;
     if (FImage) {
         FreeImage_Unload(FImage);
     }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "DecoderProcess.h"
 #include "DeviceContext.h"
 
 #include <FreeImage.h>
+#include <QMetaType>
 #include <functional>
 #include <string>
 
@@ -22,17 +24,36 @@ using TFreeImageChangingEvent = std::function<void(TFreeObject* sender, FIBITMAP
 // How a load ended, in the terms the user is told.
 enum class TLoadStatus {
     Loaded,
+    // The file could not be opened; error holds the system's reason.
+    CannotRead,
+    // A pipe, device or socket, not a file.
+    NotAFile,
+    Empty,
     // Neither the content nor the extension names a format FreeImage can read.
     UnknownFormat,
     // The format is known and readable, but no image came of it.
     Damaged,
+    // Larger than the program takes (width x height when known).
+    TooLarge,
+    // Stopped: it needed more memory than allowed.
+    OutOfMemory,
+    // Stopped: it took too long.
+    TookTooLong,
+    Cancelled,
 };
 
 struct TLoadOutcome {
     TLoadStatus status = TLoadStatus::Loaded;
     // The format the file was read with, or FIF_UNKNOWN.
     FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
+    int error = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    // Pages or frames in the file; only the first is loaded.
+    unsigned pages = 1;
 };
+
+Q_DECLARE_METATYPE(TLoadOutcome)
 
 // The only owner of one FreeImage image.
 class TFreeBitmap : public TFreeObject {
@@ -50,7 +71,11 @@ public:
     // limit counts as a damaged file of a known format. Images without pixels
     // (FIF_LOAD_NOPIXELS) cannot come back from it and fail to load.
     bool LoadFromFile(const std::string& fileName, int flags = 0);
-    // How the last LoadFromFile ended; Loaded before any.
+    // Ends a load read elsewhere (see TFreeBitmapLoader) as LoadFromFile ends its own: the
+    // same holder state, events and result. A cancelled read changes no image and fires no
+    // event.
+    bool FinishLoad(TDecodeResult decoded);
+    // How the last load ended; Loaded before any.
     const TLoadOutcome& LastLoadOutcome() const { return FLastLoad; }
     // Writes through a temporary file in the target's folder, so a failed save never
     // leaves a damaged file behind.

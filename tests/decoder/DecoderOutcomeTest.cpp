@@ -7,14 +7,18 @@
 
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-enum class TContent { Png, Garbage, NoFile };
+enum class TContent { Png, Garbage, NoFile, Empty, Fifo, Folder };
 
 struct TOutcomeCase {
     const char* name;
@@ -22,6 +26,9 @@ struct TOutcomeCase {
     const char* fileName;
     TDecodeStatus status;
     FREE_IMAGE_FORMAT format;
+    TDecodeFailure failure;
+    // Whether a decoder ever saw the file.
+    bool decoded;
 };
 
 void PrintTo(const TOutcomeCase& c, std::ostream* out) {
@@ -30,7 +37,7 @@ void PrintTo(const TOutcomeCase& c, std::ostream* out) {
 
 class DecoderOutcome : public testing::TestWithParam<TOutcomeCase> {};
 
-TEST_P(DecoderOutcome, FollowsContentThenExtension) {
+TEST_P(DecoderOutcome, FollowsContentThenExtensionAndSaysWhy) {
     const TOutcomeCase& c = GetParam();
     TTempDir dir;
     const std::string path = dir.File(c.fileName);
@@ -40,6 +47,13 @@ TEST_P(DecoderOutcome, FollowsContentThenExtension) {
     } else if (c.content == TContent::Garbage) {
         const char text[] = "this is not an image of any kind, only some words in a file";
         WriteFileBytes(path, std::as_bytes(std::span(text)));
+    } else if (c.content == TContent::Empty) {
+        WriteFileBytes(path, {});
+    } else if (c.content == TContent::Fifo) {
+        // Nobody ever writes to it: opening it for reading must not wait for a writer.
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    } else if (c.content == TContent::Folder) {
+        std::filesystem::create_directory(path);
     }
 
     const TDecodeResult result =
@@ -47,19 +61,33 @@ TEST_P(DecoderOutcome, FollowsContentThenExtension) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.format, c.format);
     EXPECT_EQ(result.image != nullptr, c.status == TDecodeStatus::Loaded);
+    EXPECT_EQ(result.failure, c.failure);
+    EXPECT_EQ(result.end != TDecoderEnd::NotStarted, c.decoded);
+    const int error = c.content == TContent::NoFile ? ENOENT
+                      : c.content == TContent::Folder ? EISDIR
+                                                      : 0;
+    EXPECT_EQ(result.error, error);
 }
 
+using S = TDecodeStatus;
+using F = TDecodeFailure;
+
 const TOutcomeCase OutcomeCases[] = {
-    {"PngUnderUnknownExtension", TContent::Png, "image.unknown", TDecodeStatus::Loaded, FIF_PNG},
-    {"PngUnderOtherFormatsExtension", TContent::Png, "image.bmp", TDecodeStatus::Loaded, FIF_PNG},
-    {"GarbageUnderReadableExtension", TContent::Garbage, "image.png", TDecodeStatus::Failed,
-     FIF_PNG},
-    {"GarbageUnderUnknownExtension", TContent::Garbage, "image.unknown",
-     TDecodeStatus::UnknownFormat, FIF_UNKNOWN},
-    {"MissingFileWithReadableExtension", TContent::NoFile, "image.tif", TDecodeStatus::Failed,
-     FIF_TIFF},
-    {"MissingFileWithUnknownExtension", TContent::NoFile, "image.unknown",
-     TDecodeStatus::UnknownFormat, FIF_UNKNOWN},
+    {"PngUnderUnknownExtension", TContent::Png, "image.unknown", S::Loaded, FIF_PNG, F::None,
+     true},
+    {"PngUnderOtherFormatsExtension", TContent::Png, "image.bmp", S::Loaded, FIF_PNG, F::None,
+     true},
+    {"GarbageUnderReadableExtension", TContent::Garbage, "image.png", S::Failed, FIF_PNG,
+     F::Damaged, true},
+    {"GarbageUnderUnknownExtension", TContent::Garbage, "image.unknown", S::UnknownFormat,
+     FIF_UNKNOWN, F::UnknownFormat, true},
+    {"MissingFileWithReadableExtension", TContent::NoFile, "image.tif", S::Failed, FIF_TIFF,
+     F::CannotOpen, false},
+    {"MissingFileWithUnknownExtension", TContent::NoFile, "image.unknown", S::UnknownFormat,
+     FIF_UNKNOWN, F::CannotOpen, false},
+    {"EmptyFile", TContent::Empty, "image.png", S::Failed, FIF_PNG, F::Empty, false},
+    {"Fifo", TContent::Fifo, "image.png", S::Failed, FIF_PNG, F::NotRegularFile, false},
+    {"Folder", TContent::Folder, "image.png", S::Failed, FIF_PNG, F::CannotOpen, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, DecoderOutcome, testing::ValuesIn(OutcomeCases),
@@ -104,9 +132,11 @@ protected:
     }
     static void TearDownTestSuite() { delete dir; }
 
-    static TDecodeResult Decode(const std::string& name, const TDecoderLimits& limits) {
+    static TDecodeResult Decode(const std::string& name, const TDecoderLimits& limits,
+                                TDecodeControl* control = nullptr) {
         const std::string path = dir->File(name);
-        return DecodeInSubprocess(path, FreeImage_GetFIFFromFilename(path.c_str()), 0, limits);
+        return DecodeInSubprocess(path, FreeImage_GetFIFFromFilename(path.c_str()), 0, limits,
+                                  control);
     }
 
     static TTempDir* dir;
@@ -129,27 +159,146 @@ TEST_F(DecoderLimits, MemoryCapFailsALoadThatNeedsMore) {
     EXPECT_EQ(result.status, TDecodeStatus::Failed);
     EXPECT_EQ(result.format, FIF_DDS);
     EXPECT_EQ(result.image, nullptr);
+    EXPECT_EQ(result.failure, TDecodeFailure::OutOfMemory);
 }
 
 TEST_F(DecoderLimits, CpuCapStopsADecoderThatComputesLonger) {
     TDecoderLimits limits = TDecoderLimits::Defaults();
     limits.cpuSeconds = 1;
+    limits.cpuSecondsPerMegapixel = 0;
     const TDecodeResult result = Decode("tall.dds", limits);
     EXPECT_EQ(result.status, TDecodeStatus::Failed);
     EXPECT_EQ(result.end, TDecoderEnd::Signalled);
     EXPECT_TRUE(result.signal == SIGXCPU || result.signal == SIGKILL) << result.signal;
+    EXPECT_EQ(result.failure, TDecodeFailure::TookTooLong);
 }
 
 TEST_F(DecoderLimits, WallClockCapKillsADecoderThatTakesLonger) {
     TDecoderLimits limits = TDecoderLimits::Defaults();
     limits.wallClock = 200ms;
+    limits.wallSecondsPerMegapixel = 0;
     const auto start = std::chrono::steady_clock::now();
     const TDecodeResult result = Decode("tall.dds", limits);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(result.status, TDecodeStatus::Failed);
     EXPECT_EQ(result.end, TDecoderEnd::TimedOut);
+    EXPECT_EQ(result.failure, TDecodeFailure::TookTooLong);
     // The file needs tens of seconds; well before that, the cap has ended it.
     EXPECT_LT(elapsed, 8s);
+}
+
+// Reads the soft limit on CPU seconds a running process has.
+unsigned SoftCpuLimit(int pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(limits, line);)
+        if (line.starts_with("Max cpu time"))
+            return static_cast<unsigned>(std::stoul(line.substr(26)));
+    return 0;
+}
+
+// The CPU allowance grows with the pixels the header declares: a flat 4000 x 4000 PNG is a
+// small file, so its allowance is the base until its header is read, and 16 seconds more
+// once it is.
+TEST_F(DecoderLimits, TheCpuCapFollowsTheDeclaredSize) {
+    const TFreeImagePtr flat = MakeImage(FIT_BITMAP, 4000, 4000, 8);
+    std::memset(FreeImage_GetBits(flat.get()), 0, FreeImage_GetPitch(flat.get()) * 4000);
+    const std::string path = dir->File("flat.png");
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, flat.get(), path.c_str(), 0));
+    ASSERT_LT(std::filesystem::file_size(path), 250'000u);
+
+    TDecoderLimits limits = TDecoderLimits::Defaults();
+    limits.cpuSeconds = 10;
+    limits.cpuSecondsPerMegapixel = 1;
+    TDecodeControl control;
+    unsigned seen = 0;
+    control.onProgress = [&](double) {
+        if (const int pid = control.DecoderPid(); pid > 0)
+            seen = std::max(seen, SoftCpuLimit(pid));
+    };
+    const TDecodeResult result = DecodeInSubprocess(path, FIF_PNG, 0, limits, &control);
+    ASSERT_EQ(result.status, TDecodeStatus::Loaded);
+    EXPECT_EQ(seen, 26u);
+}
+
+// Cancelled while it works, the decoder ends at once and nothing comes back.
+TEST_F(DecoderLimits, CancelEndsTheDecoderAtOnce) {
+    TDecodeControl control;
+    control.onProgress = [&](double progress) {
+        if (progress > 0)
+            control.Cancel();
+    };
+    const TDecodeResult result = Decode("tall.dds", TDecoderLimits::Defaults(), &control);
+    EXPECT_EQ(result.failure, TDecodeFailure::Cancelled);
+    EXPECT_EQ(result.status, TDecodeStatus::Failed);
+    EXPECT_EQ(result.image, nullptr);
+    EXPECT_TRUE(result.end == TDecoderEnd::Stopped ||
+                (result.end == TDecoderEnd::Signalled && result.signal == SIGKILL));
+}
+
+TEST_F(DecoderLimits, CancelBeforeTheStartStartsNothing) {
+    TDecodeControl control;
+    control.Cancel();
+    const TDecodeResult result = Decode("small.png", TDecoderLimits::Defaults(), &control);
+    EXPECT_EQ(result.failure, TDecodeFailure::Cancelled);
+    EXPECT_EQ(result.image, nullptr);
+}
+
+// A header that declares more pixels than the program takes is refused on that word, with
+// the declared size, long before the decoder could decode it.
+TEST_F(DecoderLimits, AnImageLargerThanTheCapIsRefusedByItsHeader) {
+    // A BMP header of 40000 x 40000 at 24 bits, and no pixels.
+    uint32_t header[13] = {};
+    const uint32_t width = 40000, height = 40000;
+    header[0] = 14 + 40; // pixel data offset, after the file header's "BM" and size
+    header[1] = 40;
+    header[2] = width;
+    header[3] = height;
+    header[4] = 1 | (24u << 16);
+    std::vector<std::byte> bytes(2 + 4 + 4 + sizeof header);
+    std::memcpy(bytes.data(), "BM", 2);
+    const uint32_t size = static_cast<uint32_t>(bytes.size());
+    std::memcpy(bytes.data() + 2, &size, 4);
+    std::memcpy(bytes.data() + 10, header, sizeof header);
+    const std::string path = dir->File("huge.bmp");
+    WriteFileBytes(path, bytes);
+
+    const TDecodeResult result = DecodeInSubprocess(path, FIF_BMP, 0);
+    EXPECT_EQ(result.status, TDecodeStatus::Failed);
+    EXPECT_EQ(result.failure, TDecodeFailure::TooLarge);
+    EXPECT_EQ(result.width, width);
+    EXPECT_EQ(result.height, height);
+}
+
+TEST(DecoderPages, AFileOfSeveralPagesSaysHowMany) {
+    TTempDir dir;
+    struct TPagesCase {
+        FREE_IMAGE_FORMAT format;
+        const char* name;
+        int pages;
+    };
+    for (const TPagesCase& c : {TPagesCase{FIF_TIFF, "pages.tif", 3},
+                                TPagesCase{FIF_GIF, "frames.gif", 2},
+                                TPagesCase{FIF_TIFF, "one.tif", 1}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(c.name);
+        FIMULTIBITMAP* pages = FreeImage_OpenMultiBitmap(c.format, path.c_str(), TRUE, FALSE);
+        ASSERT_NE(pages, nullptr);
+        for (int page = 0; page < c.pages; ++page) {
+            const TFreeImagePtr image = MakeImage(FIT_BITMAP, 16 + page, 8, 8);
+            FreeImage_AppendPage(pages, image.get());
+        }
+        ASSERT_TRUE(FreeImage_CloseMultiBitmap(pages, 0));
+        const TDecodeResult result = DecodeInSubprocess(path, c.format, 0);
+        ASSERT_EQ(result.status, TDecodeStatus::Loaded);
+        EXPECT_EQ(result.pages, static_cast<uint32_t>(c.pages));
+        // The first page is the one loaded.
+        EXPECT_EQ(FreeImage_GetWidth(result.image.get()), 16u);
+    }
+}
+
+TEST(DecoderReadiness, ADecoderWaitsAheadOfTheFirstFile) {
+    PrepareDecoder();
+    EXPECT_TRUE(DecoderReady(std::chrono::minutes(1)));
 }
 
 struct TFolderCase {

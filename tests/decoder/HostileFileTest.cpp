@@ -92,7 +92,15 @@ TEST_P(HostileFile, FailsWithinTheCaps) {
         EXPECT_EQ(result.status, TDecodeStatus::Failed) << Describe(result);
     else
         EXPECT_NE(result.status, TDecodeStatus::Loaded) << Describe(result);
-    EXPECT_LT(elapsed, limits.wallClock + 5s);
+    EXPECT_NE(result.failure, TDecodeFailure::None) << Describe(result);
+    // The wall-clock cap follows the work the file declares, or could hold.
+    const double pixels =
+        std::max(8.0 * static_cast<double>(std::filesystem::file_size(path)),
+                 static_cast<double>(result.width) * static_cast<double>(result.height));
+    const auto cap = limits.wallClock + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::duration<double>(
+                                                limits.wallSecondsPerMegapixel * pixels / 1e6));
+    EXPECT_LT(elapsed, cap + 5s);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,196 @@
+#include "LargeBlocks.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <dlfcn.h>
+#include <mutex>
+#include <sys/mman.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+
+TLargeBlockScope::TLargeBlockScope() = default;
+TLargeBlockScope::~TLargeBlockScope() = default;
+bool TLargeBlockScope::IsLargeBlock(const void*) {
+    return false;
+}
+
+#else
+
+// The C library's allocator, which the functions below stand in front of.
+extern "C" {
+void* __libc_malloc(size_t size);
+void __libc_free(void* block);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+}
+
+namespace {
+
+constexpr std::uintptr_t HugePage = std::uintptr_t{2} << 20;
+constexpr std::uintptr_t PageSize = 4096;
+// Where a block starts in its mapping. No block of the C library's lies there: its
+// pointers sit 16 bytes into a page, or inside a heap past its headers, so a pointer is
+// looked up only when it has this offset from a huge-page boundary.
+constexpr std::uintptr_t BlockOffset = 64;
+constexpr std::size_t MaxBlocks = 1024;
+
+struct TBlock {
+    std::byte* data;
+    std::size_t size;
+    std::size_t mapped; // from data - BlockOffset, a whole number of pages
+};
+
+// Constant-initialised, so usable by allocations made before main.
+struct TRegistry {
+    std::mutex lock;
+    TBlock blocks[MaxBlocks] = {};
+    std::size_t count = 0;
+};
+TRegistry registry;
+
+__attribute__((tls_model("initial-exec"))) thread_local int scopeDepth = 0;
+
+bool MayBeOurs(const void* block) {
+    return (reinterpret_cast<std::uintptr_t>(block) & (HugePage - 1)) == BlockOffset;
+}
+
+// The entry of block, with the lock held; none when it is not one of ours.
+TBlock* Find(const void* block) {
+    for (std::size_t i = 0; i < registry.count; ++i)
+        if (registry.blocks[i].data == block)
+            return &registry.blocks[i];
+    return nullptr;
+}
+
+void* MapBlock(std::size_t size) {
+    if (size > SIZE_MAX / 2)
+        return nullptr;
+    const std::size_t mapped = (size + BlockOffset + PageSize - 1) & ~(PageSize - 1);
+    // Room to start on a huge-page boundary, which the kernel needs to give huge pages.
+    const std::size_t reserved = mapped + HugePage;
+    void* address =
+        mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (address == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(address);
+    const std::uintptr_t aligned = (start + HugePage - 1) & ~(HugePage - 1);
+    if (aligned > start)
+        munmap(address, aligned - start);
+    if (const std::uintptr_t end = start + reserved; end > aligned + mapped)
+        munmap(reinterpret_cast<void*>(aligned + mapped), end - (aligned + mapped));
+    auto* base = reinterpret_cast<std::byte*>(aligned);
+    // Quietly nothing where the kernel keeps huge pages off.
+    madvise(base, mapped, MADV_HUGEPAGE);
+
+    std::lock_guard guard(registry.lock);
+    if (registry.count == MaxBlocks) {
+        munmap(base, mapped);
+        return nullptr;
+    }
+    registry.blocks[registry.count++] = {base + BlockOffset, size, mapped};
+    return base + BlockOffset;
+}
+
+// Unmaps block when it is one of ours.
+bool UnmapBlock(void* block) {
+    if (!MayBeOurs(block))
+        return false;
+    TBlock found{};
+    {
+        std::lock_guard guard(registry.lock);
+        TBlock* entry = Find(block);
+        if (!entry)
+            return false;
+        found = *entry;
+        *entry = registry.blocks[--registry.count];
+    }
+    munmap(found.data - BlockOffset, found.mapped);
+    return true;
+}
+
+// Size of block when it is one of ours, else 0.
+std::size_t LargeSize(const void* block) {
+    if (!MayBeOurs(block))
+        return 0;
+    std::lock_guard guard(registry.lock);
+    const TBlock* entry = Find(block);
+    return entry ? entry->size : 0;
+}
+
+void* Allocate(std::size_t size) {
+    if (scopeDepth > 0 && size >= TLargeBlockScope::MinBlock)
+        if (void* block = MapBlock(size))
+            return block;
+    return __libc_malloc(size);
+}
+
+} // namespace
+
+TLargeBlockScope::TLargeBlockScope() {
+    ++scopeDepth;
+}
+
+TLargeBlockScope::~TLargeBlockScope() {
+    --scopeDepth;
+}
+
+bool TLargeBlockScope::IsLargeBlock(const void* block) {
+    return LargeSize(block) > 0;
+}
+
+extern "C" {
+
+void* malloc(size_t size) noexcept {
+    return Allocate(size);
+}
+
+void free(void* block) noexcept {
+    if (block && !UnmapBlock(block))
+        __libc_free(block);
+}
+
+void* calloc(size_t count, size_t size) noexcept {
+    size_t total;
+    if (__builtin_mul_overflow(count, size, &total)) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    // A fresh mapping reads as zeros.
+    if (scopeDepth > 0 && total >= TLargeBlockScope::MinBlock)
+        if (void* block = MapBlock(total))
+            return block;
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* block, size_t size) noexcept {
+    const std::size_t large = block ? LargeSize(block) : 0;
+    if (large == 0)
+        return block ? __libc_realloc(block, size) : Allocate(size);
+    if (size == 0) {
+        free(block);
+        return nullptr;
+    }
+    if (size <= large)
+        return block;
+    void* moved = Allocate(size);
+    if (moved) {
+        std::memcpy(moved, block, large);
+        free(block);
+    }
+    return moved;
+}
+
+size_t malloc_usable_size(void* block) noexcept {
+    if (const std::size_t large = block ? LargeSize(block) : 0)
+        return large;
+    // The C library exports its own only under this name, which this one takes.
+    using TUsableSize = size_t (*)(void*);
+    static const auto libraryUsableSize =
+        reinterpret_cast<TUsableSize>(dlsym(RTLD_NEXT, "malloc_usable_size"));
+    return block && libraryUsableSize ? libraryUsableSize(block) : 0;
+}
+
+} // extern "C"
+
+#endif

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "FreeBitmap.h"
+
+#include <QObject>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Loads files into a holder while the event loop goes on: the file is read on a thread of
+// its own, and the holder takes the result on the loader's thread, through
+// TFreeBitmap::FinishLoad, so it ends in the state and with the events LoadFromFile gives.
+// A cancelled load leaves the holder as it was. One load at a time: starting another
+// cancels the one under way.
+class TFreeBitmapLoader : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TFreeBitmapLoader(TFreeBitmap& holder, QObject* parent = nullptr);
+    ~TFreeBitmapLoader() override;
+
+    void Start(const std::string& fileName, int flags = 0);
+    // Ends the decoder at once; finished() follows with Cancelled, the holder untouched.
+    void Cancel();
+
+    bool Busy() const { return FJob != nullptr; }
+    // The file being loaded, while busy.
+    const std::string& FileName() const { return FFileName; }
+    // From 0 to 1, while busy.
+    double Progress() const;
+    // The decoder at work, while there is one; for diagnostics.
+    int DecoderPid() const;
+
+Q_SIGNALS:
+    // Now and then while busy, with Progress().
+    void progressed(double progress);
+    // Once the holder has taken the result; outcome is its LastLoadOutcome().
+    void finished(const TLoadOutcome& outcome);
+
+private:
+    struct TJob;
+    void Done(const std::shared_ptr<TJob>& job);
+
+    TFreeBitmap& FHolder;
+    std::shared_ptr<TJob> FJob;
+    std::string FFileName;
+    // Threads of loads that were started; each ends soon after its load ends or is
+    // cancelled, and is joined by the next start or the destructor once it has.
+    std::vector<std::pair<std::shared_ptr<TJob>, std::thread>> FThreads;
+};
