@@ -23,8 +23,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <link.h>
+#include <new>
 #include <span>
 #include <sys/mman.h>
 #include <sys/socket.h>

@@ -534,8 +534,8 @@ struct TReceived {
 
 // Reads the records that follow detection into an image, copying its pixels as the
 // decoder reports them written; no image when anything is amiss.
-TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits,
-                       uint64_t fileBytes, TDecodeControl* control) {
+TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, uint64_t fileBytes,
+                       TDecodeControl* control) {
     TReceived received;
     TFreeImagePtr preallocated;
     std::optional<TPendingImage> pending;
@@ -596,8 +596,7 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits,
         }
         case TRecordKind::Progress: {
             const std::optional<uint64_t> written = DecodeProgress(*record);
-            if (!written || !pending || *written < copied ||
-                *written > pixels->Bytes().size())
+            if (!written || !pending || *written < copied || *written > pixels->Bytes().size())
                 return {};
             while (copied < *written) {
                 if (control && control->Cancelled())
@@ -652,8 +651,7 @@ TDecodeFailure FailureOf(const TDecoderSession& session, const TReceived& receiv
         return TDecodeFailure::TookTooLong;
     case TDecoderEnd::Signalled:
         // The soft CPU limit sends SIGXCPU, the hard one SIGKILL.
-        if (session.Signal() == SIGXCPU ||
-            (session.Signal() == SIGKILL && session.SpentItsCpu()))
+        if (session.Signal() == SIGXCPU || (session.Signal() == SIGKILL && session.SpentItsCpu()))
             return TDecodeFailure::TookTooLong;
         return TDecodeFailure::Damaged;
     case TDecoderEnd::Exited:
@@ -760,8 +758,8 @@ bool IsInsideFolder(const std::filesystem::path& file, const std::filesystem::pa
     const fs::path realFolder = fs::canonical(folder, error);
     if (error)
         return false;
-    const auto [folderEnd, fileAt] = std::mismatch(realFolder.begin(), realFolder.end(),
-                                                   realFile.begin(), realFile.end());
+    const auto [folderEnd, fileAt] =
+        std::mismatch(realFolder.begin(), realFolder.end(), realFile.begin(), realFile.end());
     return folderEnd == realFolder.end() && fileAt != realFile.end();
 }
 
@@ -793,8 +791,7 @@ bool DecoderReady(std::chrono::milliseconds timeout) {
 }
 
 TDecodeResult DecodeInSubprocess(const std::string& fileName, FREE_IMAGE_FORMAT extensionFormat,
-                                 int flags, const TDecoderLimits& limits,
-                                 TDecodeControl* control) {
+                                 int flags, const TDecoderLimits& limits, TDecodeControl* control) {
     TDecodeResult result;
     const bool extensionReadable =
         extensionFormat != FIF_UNKNOWN && FreeImage_FIFSupportsReading(extensionFormat);

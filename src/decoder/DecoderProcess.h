@@ -101,9 +101,9 @@ struct TDecodeResult {
     // Set exactly when status is Loaded.
     TFreeImagePtr image;
     TDecodeFailure failure = TDecodeFailure::None;
-    int error = 0;                          // errno, when CannotOpen
-    uint32_t width = 0, height = 0;         // the declared size, when known
-    uint32_t pages = 1;                     // pages or frames in the file, when known
+    int error = 0;                  // errno, when CannotOpen
+    uint32_t width = 0, height = 0; // the declared size, when known
+    uint32_t pages = 1;             // pages or frames in the file, when known
     TDecoderEnd end = TDecoderEnd::NotStarted;
     int exitCode = 0; // when Exited
     int signal = 0;   // when Signalled

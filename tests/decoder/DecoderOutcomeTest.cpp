@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -63,7 +63,7 @@ TEST_P(DecoderOutcome, FollowsContentThenExtensionAndSaysWhy) {
     EXPECT_EQ(result.image != nullptr, c.status == TDecodeStatus::Loaded);
     EXPECT_EQ(result.failure, c.failure);
     EXPECT_EQ(result.end != TDecoderEnd::NotStarted, c.decoded);
-    const int error = c.content == TContent::NoFile ? ENOENT
+    const int error = c.content == TContent::NoFile   ? ENOENT
                       : c.content == TContent::Folder ? EISDIR
                                                       : 0;
     EXPECT_EQ(result.error, error);
@@ -73,8 +73,7 @@ using S = TDecodeStatus;
 using F = TDecodeFailure;
 
 const TOutcomeCase OutcomeCases[] = {
-    {"PngUnderUnknownExtension", TContent::Png, "image.unknown", S::Loaded, FIF_PNG, F::None,
-     true},
+    {"PngUnderUnknownExtension", TContent::Png, "image.unknown", S::Loaded, FIF_PNG, F::None, true},
     {"PngUnderOtherFormatsExtension", TContent::Png, "image.bmp", S::Loaded, FIF_PNG, F::None,
      true},
     {"GarbageUnderReadableExtension", TContent::Garbage, "image.png", S::Failed, FIF_PNG,
@@ -276,9 +275,9 @@ TEST(DecoderPages, AFileOfSeveralPagesSaysHowMany) {
         const char* name;
         int pages;
     };
-    for (const TPagesCase& c : {TPagesCase{FIF_TIFF, "pages.tif", 3},
-                                TPagesCase{FIF_GIF, "frames.gif", 2},
-                                TPagesCase{FIF_TIFF, "one.tif", 1}}) {
+    for (const TPagesCase& c :
+         {TPagesCase{FIF_TIFF, "pages.tif", 3}, TPagesCase{FIF_GIF, "frames.gif", 2},
+          TPagesCase{FIF_TIFF, "one.tif", 1}}) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.File(c.name);
         FIMULTIBITMAP* pages = FreeImage_OpenMultiBitmap(c.format, path.c_str(), TRUE, FALSE);

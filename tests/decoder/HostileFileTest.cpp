@@ -97,9 +97,10 @@ TEST_P(HostileFile, FailsWithinTheCaps) {
     const double pixels =
         std::max(8.0 * static_cast<double>(std::filesystem::file_size(path)),
                  static_cast<double>(result.width) * static_cast<double>(result.height));
-    const auto cap = limits.wallClock + std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::duration<double>(
-                                                limits.wallSecondsPerMegapixel * pixels / 1e6));
+    const auto cap =
+        limits.wallClock +
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::duration<double>(limits.wallSecondsPerMegapixel * pixels / 1e6));
     EXPECT_LT(elapsed, cap + 5s);
 }
 
