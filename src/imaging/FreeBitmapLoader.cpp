@@ -69,9 +69,9 @@ void TFreeBitmapLoader::Start(const std::string& fileName, int flags) {
         });
     };
     std::thread thread([this, job] {
-        job->result = DecodeInSubprocess(
-            job->fileName, FreeImage_GetFIFFromFilename(job->fileName.c_str()), job->flags,
-            TDecoderLimits::Defaults(), &job->control);
+        job->result =
+            DecodeInSubprocess(job->fileName, FreeImage_GetFIFFromFilename(job->fileName.c_str()),
+                               job->flags, TDecoderLimits::Defaults(), &job->control);
         job->ended = true;
         job->Post([this, job] { Done(job); });
     });

@@ -173,6 +173,8 @@ struct LoadCase {
     bool replacesOld;
     // The format the file is read with, when it loads.
     FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
+    // Why it did not load, when that is more than the two columns above say.
+    std::optional<TLoadStatus> status = std::nullopt;
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) {
@@ -204,7 +206,7 @@ TEST_P(HolderLoad, DetectsTheFormatAndReplacesTheImageOnlyWhenItCanRead) {
     const TLoadStatus expected = c.loads         ? TLoadStatus::Loaded
                                  : c.replacesOld ? TLoadStatus::Damaged
                                                  : TLoadStatus::UnknownFormat;
-    EXPECT_EQ(holder.LastLoadOutcome().status, expected);
+    EXPECT_EQ(holder.LastLoadOutcome().status, c.status.value_or(expected));
     if (c.loads) {
         EXPECT_EQ(holder.LastLoadOutcome().format, c.format);
         ASSERT_TRUE(holder.IsValid());
@@ -248,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                false, true},
                       LoadCase{"MissingFileWithReadableExtension",
-                               [](const Folder& f) { return f.Path("missing.png"); }, false, true},
+                               [](const Folder& f) { return f.Path("missing.png"); }, false, true,
+                               FIF_UNKNOWN, TLoadStatus::CannotRead},
                       LoadCase{"UnknownFormat",
                                [](const Folder& f) {
                                    WriteFile(f.Path("notes.zzz"), "no picture here");

@@ -22,7 +22,9 @@ class Loader : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        holder.OnChange = [this](TFreeObject*) { ++changes; };
+        holder.OnChange = [this](TFreeObject*) {
+            ++changes;
+        };
     }
 
     std::string Png(const char* name, int width, int height) {
