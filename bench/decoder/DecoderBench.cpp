@@ -1,123 +1,305 @@
-// Loading an RGBA PNG through the decoder process, weighed against FreeImage_Load of the same
-// file in this process, the two interleaved in one run. Each case reports both times, their
-// ratio, and the time the decoder process adds.
+// What a user waits for when opening a file: LoadFromFile through the decoder process and
+// the first draw into the window's pane, weighed against FreeImage_Load in this process and
+// the same draw, and against Qt's own reader; the two interleaved in one run. Each case
+// reports both times and their ratio. A decoder is always waiting when an open starts, as
+// it is when a person opens a file; the start of the next one runs meanwhile, as it does
+// for them.
 //
-// Three kinds of content: flat graphics that compress about 200:1 and decode fastest, so
-// the decoder's own costs weigh most; a smooth rendering with fine noise, about 6:1; and
-// photo-like noise, about 2.4:1.
-#include "DecoderProcess.h"
+// Also: the memory an open takes, measured in a process of its own, and a 20000 x 20000
+// PNG opened while both cores are kept busy.
+#include "FreeBitmap.h"
 
 #include <FreeImage.h>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
 
-enum TContent { Flat = 0, Smooth = 1, Photo = 2 };
+// The window's default left pane.
+constexpr int PaneWidth = 279;
+constexpr int PaneHeight = 301;
 
-// A temporary folder with the PNG files, each made on first use.
-class TFiles {
-public:
-    TFiles() {
-        char pattern[] = "/tmp/bench_decoder.XXXXXX";
-        if (mkdtemp(pattern))
-            FDir = pattern;
-    }
-    ~TFiles() {
-        std::error_code ignored;
-        std::filesystem::remove_all(FDir, ignored);
-    }
-    TFiles(const TFiles&) = delete;
-    TFiles& operator=(const TFiles&) = delete;
+enum TKind { PhotoJpeg = 0, RgbaPng = 1, Rgb16Tiff = 2, TinyPng = 3, HugePng = 4 };
 
-    std::string Png(int side, TContent content) {
-        const std::string path =
-            FDir + "/rgba" + std::to_string(side) + "-" + std::to_string(content) + ".png";
-        if (std::filesystem::exists(path))
-            return path;
-        FIBITMAP* image = FreeImage_Allocate(side, side, 32);
-        for (int y = 0; y < side; ++y) {
-            BYTE* row = FreeImage_GetScanLine(image, y);
-            for (int x = 0; x < side; ++x) {
-                unsigned hash = (x * 73856093u) ^ (y * 19349663u);
-                hash ^= hash >> 13;
-                hash *= 0x5bd1e995u;
-                hash ^= hash >> 15;
-                const unsigned noise = content == Photo    ? hash
-                                       : content == Smooth ? (hash & 0x0303) >> 1
-                                                           : 0;
-                row[4 * x + FI_RGBA_RED] = static_cast<BYTE>(x * 200 / side + (noise & 15));
-                row[4 * x + FI_RGBA_GREEN] = static_cast<BYTE>(y * 200 / side + (noise >> 4 & 15));
-                row[4 * x + FI_RGBA_BLUE] = static_cast<BYTE>((x + y) * 100 / side);
-                row[4 * x + FI_RGBA_ALPHA] = static_cast<BYTE>(255 - x * 64 / side);
-            }
-        }
-        FreeImage_Save(FIF_PNG, image, path.c_str(), PNG_DEFAULT);
-        FreeImage_Unload(image);
-        return path;
-    }
-
-private:
-    std::string FDir;
+struct TSpec {
+    const char* name;
+    FREE_IMAGE_FORMAT format;
+    FREE_IMAGE_TYPE type;
+    int width, height, bpp;
+    int flags;
 };
 
-TFiles& Files() {
-    static TFiles files;
-    return files;
+const TSpec Specs[] = {
+    {"photo-6000x4000.jpg", FIF_JPEG, FIT_BITMAP, 6000, 4000, 24, JPEG_QUALITYGOOD},
+    {"rgba-4096.png", FIF_PNG, FIT_BITMAP, 4096, 4096, 32, PNG_DEFAULT},
+    {"rgb16-8000.tif", FIF_TIFF, FIT_RGB16, 8000, 8000, 48, TIFF_DEFAULT},
+    {"tiny-64.png", FIF_PNG, FIT_BITMAP, 64, 64, 32, PNG_DEFAULT},
+    {"huge-20000.png", FIF_PNG, FIT_BITMAP, 20000, 20000, 24, PNG_Z_BEST_SPEED},
+};
+
+// A photo-like picture: gradients under fine noise, which compresses as photos do.
+unsigned Sample(int x, int y, int channel, int width, int height) {
+    unsigned hash = (x * 73856093u) ^ (y * 19349663u) ^ (channel * 83492791u);
+    hash ^= hash >> 13;
+    hash *= 0x5bd1e995u;
+    hash ^= hash >> 15;
+    const unsigned base = channel == 0   ? x * 200u / width
+                          : channel == 1 ? y * 200u / height
+                                         : (x + y) * 100u / (width + height) * 2;
+    return base + (hash & 31);
 }
 
-double Seconds(TClock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-void BM_DecoderOverInProcessPng(benchmark::State& state) {
-    const std::string path =
-        Files().Png(static_cast<int>(state.range(0)), static_cast<TContent>(state.range(1)));
-    double inProcess = 0;
-    double decoder = 0;
-    for (auto _ : state) {
-        const auto start = TClock::now();
-        FIBITMAP* local = FreeImage_Load(FIF_PNG, path.c_str(), 0);
-        const auto middle = TClock::now();
-        TDecodeResult remote = DecodeInSubprocess(path, FIF_PNG, 0);
-        const auto end = TClock::now();
-        const bool loaded = local && remote.status == TDecodeStatus::Loaded;
-        FreeImage_Unload(local);
-        remote.image.reset();
-        if (!loaded) {
-            state.SkipWithError("a load failed");
-            break;
+// The files, made once and kept beside the benchmarks: the largest takes a while to write.
+std::string File(TKind kind) {
+    const TSpec& spec = Specs[kind];
+    const std::filesystem::path folder =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "files";
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / spec.name).string();
+    if (std::filesystem::exists(path))
+        return path;
+    FIBITMAP* image = FreeImage_AllocateT(spec.type, spec.width, spec.height, spec.bpp);
+    for (int y = 0; y < spec.height; ++y) {
+        BYTE* row = FreeImage_GetScanLine(image, y);
+        for (int x = 0; x < spec.width; ++x) {
+            if (spec.type == FIT_RGB16) {
+                auto* pixel = reinterpret_cast<FIRGB16*>(row) + x;
+                pixel->red = static_cast<WORD>(Sample(x, y, 0, spec.width, spec.height) * 250);
+                pixel->green = static_cast<WORD>(Sample(x, y, 1, spec.width, spec.height) * 250);
+                pixel->blue = static_cast<WORD>(Sample(x, y, 2, spec.width, spec.height) * 250);
+                continue;
+            }
+            BYTE* pixel = row + x * spec.bpp / 8;
+            pixel[FI_RGBA_RED] = static_cast<BYTE>(Sample(x, y, 0, spec.width, spec.height));
+            pixel[FI_RGBA_GREEN] = static_cast<BYTE>(Sample(x, y, 1, spec.width, spec.height));
+            pixel[FI_RGBA_BLUE] = static_cast<BYTE>(Sample(x, y, 2, spec.width, spec.height));
+            if (spec.bpp == 32)
+                pixel[FI_RGBA_ALPHA] = static_cast<BYTE>(255 - x * 64 / spec.width);
         }
-        inProcess += Seconds(middle - start);
-        decoder += Seconds(end - middle);
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["in_process_ms"] = 1e3 * inProcess / n;
-    state.counters["decoder_ms"] = 1e3 * decoder / n;
-    state.counters["added_ms"] = 1e3 * (decoder - inProcess) / n;
-    state.counters["ratio"] = inProcess > 0 ? decoder / inProcess : 0;
-    state.counters["file_kib"] = static_cast<double>(std::filesystem::file_size(path)) / 1024;
+    const std::string partial = path + ".part";
+    const bool saved = FreeImage_Save(spec.format, image, partial.c_str(), spec.flags);
+    FreeImage_Unload(image);
+    if (saved)
+        std::filesystem::rename(partial, path);
+    return saved ? path : std::string();
 }
-BENCHMARK(BM_DecoderOverInProcessPng)
-    ->ArgNames({"side", "content"})
-    ->Args({64, Photo})
-    ->Args({4096, Flat})
-    ->Args({4096, Smooth})
-    ->Args({4096, Photo})
+
+double Milliseconds(TClock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// The first draw into the pane, as the window's paint does it.
+void DrawIntoPane(TFreeWinBitmap& holder, QImage& pane) {
+    QPainter painter(&pane);
+    TDeviceContext dc(painter, Qt::lightGray);
+    holder.Draw(&dc, TRect{0, 0, PaneWidth, PaneHeight});
+}
+
+TClock::duration OpenThroughDecoder(const std::string& path, QImage& pane, bool& ok) {
+    // As when a person opens a file, a decoder is waiting.
+    DecoderReady(std::chrono::minutes(1));
+    const auto start = TClock::now();
+    TFreeWinBitmap holder;
+    ok = holder.LoadFromFile(path) && ok;
+    DrawIntoPane(holder, pane);
+    return TClock::now() - start;
+}
+
+TClock::duration OpenInProcess(const std::string& path, QImage& pane, bool& ok) {
+    const auto start = TClock::now();
+    TFreeWinBitmap holder;
+    FIBITMAP* image = FreeImage_Load(FreeImage_GetFileType(path.c_str(), 0), path.c_str(), 0);
+    ok = image && ok;
+    holder.ReplaceImage(image);
+    DrawIntoPane(holder, pane);
+    return TClock::now() - start;
+}
+
+TClock::duration OpenWithQt(const std::string& path, QImage& pane, bool& ok) {
+    const auto start = TClock::now();
+    QImageReader reader(QString::fromStdString(path));
+    const QImage image = reader.read();
+    ok = !image.isNull() && ok;
+    QPainter painter(&pane);
+    painter.drawImage(QRect(0, 0, PaneWidth, PaneHeight), image);
+    return TClock::now() - start;
+}
+
+using TOpen = TClock::duration (*)(const std::string&, QImage&, bool&);
+
+// Both ways in turn, each iteration; the ratio is that of their medians.
+void Compare(benchmark::State& state, TKind kind, TOpen baseline, const char* baselineName) {
+    const std::string path = File(kind);
+    if (path.empty()) {
+        state.SkipWithError("the file could not be made");
+        return;
+    }
+    QImage pane(PaneWidth, PaneHeight, QImage::Format_RGB32);
+    std::vector<double> ours, theirs;
+    bool ok = true;
+    PrepareDecoder();
+    for (auto _ : state) {
+        const double base = Milliseconds(baseline(path, pane, ok));
+        const double decoder = Milliseconds(OpenThroughDecoder(path, pane, ok));
+        theirs.push_back(base);
+        ours.push_back(decoder);
+        state.SetIterationTime(decoder / 1e3);
+    }
+    if (!ok) {
+        state.SkipWithError("an open failed");
+        return;
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["ours_ms"] = median(ours);
+    state.counters[std::string(baselineName) + "_ms"] = median(theirs);
+    state.counters["ratio"] = median(ours) / median(theirs);
+    state.counters["added_ms"] = median(ours) - median(theirs);
+}
+
+void BM_OpenOverInProcess(benchmark::State& state) {
+    Compare(state, static_cast<TKind>(state.range(0)), OpenInProcess, "in_process");
+}
+BENCHMARK(BM_OpenOverInProcess)
+    ->ArgName("kind")
+    ->Arg(PhotoJpeg)
+    ->Arg(RgbaPng)
+    ->Arg(Rgb16Tiff)
+    ->Arg(TinyPng)
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0)
-    ->UseRealTime()
-    // Other work on the machine slows the two processes more than the one; the median of
-    // several runs stands for a quiet machine better than any one run.
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+    ->UseManualTime()
+    ->Iterations(15);
+
+void BM_OpenOverQt(benchmark::State& state) {
+    Compare(state, PhotoJpeg, OpenWithQt, "qt");
+}
+BENCHMARK(BM_OpenOverQt)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+
+// Peak memory of a process that opens the file, over the image's own bytes: measured by
+// this program run again with --peak FILE, which loads and reports its own peak.
+void BM_PeakMemory(benchmark::State& state) {
+    const TKind kind = static_cast<TKind>(state.range(0));
+    const std::string path = File(kind);
+    const std::string report = path + ".peak";
+    double ratio = 0;
+    for (auto _ : state) {
+        std::filesystem::remove(report);
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--peak"),
+                        const_cast<char*>(path.c_str()), nullptr};
+        pid_t pid = -1;
+        int status = 0;
+        if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0 ||
+            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the measuring process failed");
+            return;
+        }
+        std::ifstream in(report);
+        double peakBytes = 0, imageBytes = 0;
+        in >> peakBytes >> imageBytes;
+        ratio = imageBytes > 0 ? peakBytes / imageBytes : 0;
+        state.counters["peak_mib"] = peakBytes / (1 << 20);
+        state.counters["image_mib"] = imageBytes / (1 << 20);
+    }
+    state.counters["ratio"] = ratio;
+}
+BENCHMARK(BM_PeakMemory)
+    ->ArgName("kind")
+    ->Arg(HugePng)
+    ->Arg(Rgb16Tiff)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Kilobytes of a /proc/self/status field.
+double StatusKib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field))
+            return std::atof(line.c_str() + std::strlen(field) + 1);
+    return 0;
+}
+
+int MeasurePeak(const char* path) {
+    PrepareDecoder();
+    DecoderReady(std::chrono::minutes(1));
+    // What the process holds before the open, and at most during it.
+    const double before = StatusKib("VmRSS:");
+    TFreeWinBitmap holder;
+    if (!holder.LoadFromFile(path))
+        return 1;
+    const double peak = StatusKib("VmHWM:");
+    const double imageBytes = static_cast<double>(FreeImage_GetPitch(holder.Image())) *
+                              FreeImage_GetHeight(holder.Image());
+    std::ofstream(std::string(path) + ".peak") << (peak - before) * 1024 << " " << imageBytes;
+    return 0;
+}
+
+// The 20000 x 20000 PNG while two other threads keep both cores busy: it must load, not be
+// stopped by a time cap.
+void BM_HugePngWithBothCoresBusy(benchmark::State& state) {
+    const std::string path = File(HugePng);
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> hogs;
+    for (int i = 0; i < 2; ++i)
+        hogs.emplace_back([&busy] {
+            volatile unsigned long spin = 0;
+            while (busy.load(std::memory_order_relaxed))
+                spin = spin + 1;
+        });
+    bool loaded = true;
+    for (auto _ : state) {
+        TFreeWinBitmap holder;
+        loaded = holder.LoadFromFile(path) && loaded;
+        state.counters["outcome"] = static_cast<double>(holder.LastLoadOutcome().status);
+    }
+    busy = false;
+    for (std::thread& hog : hogs)
+        hog.join();
+    if (!loaded)
+        state.SkipWithError("the load was stopped");
+}
+BENCHMARK(BM_HugePngWithBothCoresBusy)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--peak")
+        return MeasurePeak(argv[2]);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("Targets: open ratio <= 1.15 (JPEG, PNG, TIFF), <= 5 (64x64 PNG), <= 1.0 over "
+                "Qt; peak memory ratio <= 1.2.\n");
+    return 0;
+}

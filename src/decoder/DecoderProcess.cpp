@@ -192,9 +192,11 @@ public:
     }
 
     // The waiting decoder, started now if none waits; none when no decoder can be started.
-    // Another is started at once in its place.
+    // The next is started once this one's work is done (Prepare): started at once, it would
+    // take the processor from the work it is to follow.
     std::unique_ptr<TSpare> Take() {
         std::unique_lock guard(FLock);
+        ReapRetired(false);
         if (FExecutable.empty())
             return nullptr;
         FWanted = true;
@@ -202,8 +204,7 @@ public:
         FChanged.wait(guard, [this] { return FSpare || FFailed; });
         std::unique_ptr<TSpare> spare = std::move(FSpare);
         FFailed = false;
-        // The next one, for the next file.
-        FChanged.notify_all();
+        FWanted = false;
         return spare;
     }
 
@@ -211,6 +212,12 @@ public:
         std::lock_guard guard(FLock);
         FWanted = true;
         FChanged.notify_all();
+    }
+
+    // A decoder that was killed and is left to reap.
+    void Retire(pid_t pid, TFd pidFd) {
+        std::lock_guard guard(FLock);
+        FRetired.emplace_back(pid, std::move(pidFd));
     }
 
     bool Ready(std::chrono::milliseconds timeout) {
@@ -243,9 +250,26 @@ private:
             std::lock_guard guard(FLock);
             FStopping = true;
             FChanged.notify_all();
+            ReapRetired(true);
         }
         if (FThread.joinable())
             FThread.join();
+    }
+
+    // Reaps the retired decoders that have ended, or all of them, with the lock held.
+    void ReapRetired(bool all) {
+        for (auto it = FRetired.begin(); it != FRetired.end();) {
+            int status = 0;
+            pid_t done;
+            do {
+                done = waitpid(it->first, &status, all ? 0 : WNOHANG);
+            } while (done < 0 && errno == EINTR);
+            if (done == 0) {
+                ++it;
+                continue;
+            }
+            it = FRetired.erase(it);
+        }
     }
 
     void Run() {
@@ -269,6 +293,7 @@ private:
     std::mutex FLock;
     std::condition_variable FChanged;
     std::unique_ptr<TSpare> FSpare;
+    std::vector<std::pair<pid_t, TFd>> FRetired;
     bool FWanted = false;
     bool FFailed = false;
     bool FStopping = false;
@@ -335,6 +360,8 @@ public:
         Finish();
         if (FControl)
             FControl->Detach();
+        // Ready for the next file.
+        TSpareKeeper::Instance().Prepare();
     }
     TDecoderSession(const TDecoderSession&) = delete;
     TDecoderSession& operator=(const TDecoderSession&) = delete;
@@ -422,6 +449,16 @@ public:
             FEnd = TDecoderEnd::Signalled;
             FSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         }
+    }
+
+    // Ends the decoder without waiting for its end, which the keeper reaps later.
+    void Release() {
+        if (FSpare->pid <= 0)
+            return;
+        Kill(FSpare->pidFd.Get(), FSpare->pid);
+        TSpareKeeper::Instance().Retire(FSpare->pid, std::move(FSpare->pidFd));
+        FSpare->pid = -1;
+        FEnd = TDecoderEnd::Stopped;
     }
 
     TDecoderEnd End() const { return FEnd; }
@@ -619,10 +656,9 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
                             std::min(1.0, static_cast<double>(copied) / pending->PixelBytes()));
             }
             if (*written >= pending->PixelBytes()) {
-                // The decoder has nothing more to say; it must end as it should.
-                session.Finish(false);
-                if (session.End() != TDecoderEnd::Exited || session.ExitCode() != 0)
-                    return {};
+                // The decoder has nothing more to say, and the image is whole and checked:
+                // nothing it could still do would change it, so nobody waits for its end.
+                session.Release();
                 received.image = pending->Take();
                 return received;
             }
