@@ -7,12 +7,13 @@
 // caps itself, locks itself down, reports the format detected from the content, loads the
 // file with that format, or with the request's extension format when detection found none,
 // and sends the image (see DecoderWire.h). Any failure ends the process with a non-zero
-// status, one for each way it fails (TExitCode).
+// status, one for each way it fails (DecoderExit.h).
 //
 // A loader that goes on reading long after the end of the file is reading a truncated
 // file as if it were whole: its image would be made mostly of bytes that are not there,
 // and some loaders spin through such files for minutes. The load is stopped then.
 
+#include "DecoderExit.h"
 #include "DecoderWire.h"
 #include "Sandbox.h"
 #include "SharedHeap.h"
@@ -23,6 +24,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <link.h>
 #include <new>
 #include <span>
@@ -35,19 +37,6 @@ namespace {
 
 constexpr int PipeFd = 3;
 constexpr int PixelFd = 4;
-
-enum TExitCode {
-    Sent = 0,
-    BadArguments = 1,
-    SandboxFailed = 2,
-    NotReadable = 3,
-    LoadFailed = 4,
-    ReadPastEnd = 5,
-    // The program went away, or asked for nothing, before a request came.
-    NoRequest = 6,
-    // The load failed after memory was refused to it.
-    OutOfMemory = 7,
-};
 
 // Bytes a loader may ask for beyond the end of the file: the file's size, and at least
 // this much, which covers the read-ahead of the libraries (OpenJPEG asks for 1 MiB at a
@@ -76,8 +65,8 @@ bool WriteAll(int fd, std::span<const std::byte> bytes, uint64_t offset, bool po
 
 // Leaves without running exit handlers or destructors: they may need calls the filter
 // forbids, and there is nothing left to tidy that the kernel does not.
-[[noreturn]] void Finish(int code) {
-    _exit(code);
+[[noreturn]] void Finish(TDecoderExit code) {
+    _exit(static_cast<int>(code));
 }
 
 struct TSource {
@@ -99,13 +88,13 @@ unsigned ReadProc(void* buffer, unsigned size, unsigned count, fi_handle handle)
     if (got < count && std::feof(source->file)) {
         source->pastEnd += uint64_t{count - got} * size;
         if (source->pastEnd > source->pastEndAllowance)
-            Finish(ReadPastEnd);
+            Finish(TDecoderExit::ReadPastEnd);
     }
     source->position += uint64_t{got} * size;
     if (source->position >= source->reported + source->reportStep) {
         source->reported = source->position;
         if (!WriteAll(PipeFd, EncodeReading(source->position), 0, false))
-            Finish(LoadFailed);
+            Finish(TDecoderExit::SendFailed);
     }
     return static_cast<unsigned>(got);
 }
@@ -123,6 +112,59 @@ int SeekProc(fi_handle handle, long offset, int origin) {
 }
 long TellProc(fi_handle handle) {
     return static_cast<long>(static_cast<TSource*>(handle)->position);
+}
+
+// The program opened the file and refused what is not a regular file; a FIFO or a device
+// may never end, and a folder has no bytes, so this side makes sure too.
+FILE* UseInput(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        Finish(TDecoderExit::NotRegularFile);
+    FILE* file = fdopen(fd, "rb");
+    if (!file)
+        Finish(TDecoderExit::NotOpened);
+    return file;
+}
+
+// Pixels one byte of a file of this format can carry at most, with a wide margin; 0 where
+// no bound holds. Uniform 8192 x 8192 images, the best case of each codec, measured
+// (tests/decoder/measure-claim-ratio.sh), in pixels per byte: 1-bit PNG 8100 (deflate
+// stops at 1032:1, so 8256 at most), LZW GIF 1500, RLE TGA/PSD/PCX/HDR under 100. Where
+// there is no such ceiling a uniform image costs a few hundred bytes whatever its size, so
+// its ratio grows with the image: arithmetic-coded JPEG 125 bytes at 8192 x 8192 and at
+// 16384 x 16384 (8.6 million pixels a byte at 2^30 pixels), LERC, JBIG or WebP in TIFF
+// 230 to 380 bytes, and an RLE BMP may end all its rows with one code. A claim those can
+// make is no sign of a damaged file.
+uint64_t MaxPixelsPerByte(FREE_IMAGE_FORMAT format) {
+    switch (format) {
+    case FIF_PNG:
+    case FIF_ICO: // BMP or PNG inside
+    case FIF_PBM:
+    case FIF_PBMRAW:
+    case FIF_PGM:
+    case FIF_PGMRAW:
+    case FIF_PPM:
+    case FIF_PPMRAW:
+    case FIF_PFM:
+    case FIF_TARGA:
+    case FIF_PSD:
+    case FIF_PCX:
+    case FIF_HDR:
+    case FIF_RAS:
+    case FIF_CUT:
+    case FIF_XPM:
+    case FIF_PCD:
+        return uint64_t{1} << 17;
+    default:
+        return 0;
+    }
+}
+
+// Whether the pixels a header declares could come from a file of this size.
+bool ClaimFitsFile(FREE_IMAGE_FORMAT format, FIBITMAP* header, uint64_t fileSize) {
+    const uint64_t bound = MaxPixelsPerByte(format);
+    const uint64_t pixels = uint64_t{FreeImage_GetWidth(header)} * FreeImage_GetHeight(header);
+    return bound == 0 || pixels / std::max<uint64_t>(fileSize, 1) < bound;
 }
 
 // Reads the file from its start; the allowance past its end counts afresh for each read.
@@ -207,52 +249,55 @@ int ReceiveRequest(TRequest& request) {
 
 int main(int argc, char**) {
     if (argc != 1)
-        Finish(BadArguments);
+        Finish(TDecoderExit::BadArguments);
     TLockDown lockDown;
     if (!lockDown.Prepare())
-        Finish(SandboxFailed);
+        Finish(TDecoderExit::SandboxFailed);
     MapCodeAhead();
     // The decoder waits here until a file comes; all it has had so far is the program's.
     if (!WriteAll(PipeFd, EncodeReady(), 0, false))
-        Finish(NoRequest);
+        Finish(TDecoderExit::NoRequest);
     TRequest request{};
     const int fd = ReceiveRequest(request);
     if (fd < 0)
-        Finish(NoRequest);
+        Finish(TDecoderExit::NoRequest);
     if (!ApplyLimits(request.memoryBytes, request.cpuSeconds, request.cpuHardSeconds))
-        Finish(SandboxFailed);
-    FILE* file = fdopen(fd, "rb");
+        Finish(TDecoderExit::SandboxFailed);
+    FILE* file = UseInput(fd);
     if (!lockDown.Apply())
-        Finish(SandboxFailed);
+        Finish(TDecoderExit::SandboxFailed);
 
     FreeImageIO io{ReadProc, WriteProc, SeekProc, TellProc};
     TSource source{file};
-    const FREE_IMAGE_FORMAT detected =
-        file ? FreeImage_GetFileTypeFromHandle(&io, &source, 0) : FIF_UNKNOWN;
+    const FREE_IMAGE_FORMAT detected = FreeImage_GetFileTypeFromHandle(&io, &source, 0);
     if (!WriteAll(PipeFd, EncodeDetected(detected), 0, false))
-        Finish(LoadFailed);
+        Finish(TDecoderExit::SendFailed);
 
     const auto format = detected != FIF_UNKNOWN
                             ? detected
                             : static_cast<FREE_IMAGE_FORMAT>(request.extensionFormat);
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format))
-        Finish(NotReadable);
+        Finish(TDecoderExit::NotReadable);
     struct stat info {};
-    if (!file || fstat(fileno(file), &info) != 0)
-        Finish(LoadFailed);
+    if (fstat(fileno(file), &info) != 0)
+        Finish(TDecoderExit::LoadFailed);
     source.size = static_cast<uint64_t>(info.st_size);
     source.pastEndAllowance = std::max<uint64_t>(MinPastEndAllowance, source.size);
 
     if (const uint32_t pages = CountPages(format, io, source);
         pages > 1 && !WriteAll(PipeFd, EncodePages(pages), 0, false))
-        Finish(LoadFailed);
+        Finish(TDecoderExit::SendFailed);
     // A header-only read first, where the format has one, so the program can allocate the
     // image while this process decodes it.
     const int flags = request.flags;
     if (FreeImage_FIFSupportsNoPixels(format) && (flags & FIF_LOAD_NOPIXELS) == 0) {
         const TFreeImagePtr header = Load(format, io, source, flags | FIF_LOAD_NOPIXELS);
+        // FreeImage zero-fills the whole image before its loader meets the end of the file,
+        // so a tiny file that claims gigabytes is refused before that costs seconds.
+        if (header && !ClaimFitsFile(format, header.get(), info.st_size))
+            Finish(TDecoderExit::ClaimExceedsFile);
         if (header && !WriteAll(PipeFd, EncodeLayout(header.get()), 0, false))
-            Finish(LoadFailed);
+            Finish(TDecoderExit::SendFailed);
     }
     source.reported = 0;
     source.reportStep = std::max(MinReadingStep, source.size / 100);
@@ -260,30 +305,30 @@ int main(int argc, char**) {
     const TFreeImagePtr image = Load(format, io, source, flags);
     StopSharedHeap();
     if (!image)
-        Finish(SharedHeapRanOut() ? OutOfMemory : LoadFailed);
+        Finish(SharedHeapRanOut() ? TDecoderExit::OutOfMemory : TDecoderExit::LoadFailed);
     const std::optional<TEncodedImage> encoded =
         EncodeImage(image.get(), SharedHeapOffset, SharedHeapEnd());
     if (!encoded)
-        Finish(LoadFailed);
+        Finish(TDecoderExit::LoadFailed);
     if (encoded->pixelBytes > SharedHeapEnd() &&
         ftruncate(PixelFd, static_cast<off_t>(encoded->pixelBytes)) != 0)
-        Finish(LoadFailed);
+        Finish(TDecoderExit::SendFailed);
     // What lies in place is there already; the rest is written in pieces, so the program
     // copies each while the next is written.
     if (!WriteAll(PipeFd, encoded->record, 0, false) ||
         !WriteAll(PipeFd, EncodeProgress(encoded->freeFrom), 0, false))
-        Finish(LoadFailed);
+        Finish(TDecoderExit::SendFailed);
     for (const TPixelBlock& block : encoded->blocks) {
         for (uint64_t done = 0; !block.inPlace && done < block.size;) {
             const uint64_t piece = std::min(ProgressStep, block.size - done);
             if (!WriteAll(PixelFd, {block.data + done, piece}, block.offset + done, true))
-                Finish(LoadFailed);
+                Finish(TDecoderExit::SendFailed);
             done += piece;
             if (!WriteAll(PipeFd, EncodeProgress(block.offset + done), 0, false))
-                Finish(LoadFailed);
+                Finish(TDecoderExit::SendFailed);
         }
     }
     if (!WriteAll(PipeFd, EncodeProgress(encoded->pixelBytes), 0, false))
-        Finish(LoadFailed);
-    Finish(Sent);
+        Finish(TDecoderExit::SendFailed);
+    Finish(TDecoderExit::Sent);
 }

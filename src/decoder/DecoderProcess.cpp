@@ -1,5 +1,6 @@
 #include "DecoderProcess.h"
 
+#include "DecoderExit.h"
 #include "LargeBlocks.h"
 
 #include <algorithm>
@@ -671,11 +672,6 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
     return received;
 }
 
-// The exit codes of pixmeld-decoder that say why it failed.
-enum TDecoderExit {
-    DecoderOutOfMemory = 7,
-};
-
 TDecodeFailure FailureOf(const TDecoderSession& session, const TReceived& received,
                          const TDecodeControl* control) {
     if (control && control->Cancelled())
@@ -691,8 +687,14 @@ TDecodeFailure FailureOf(const TDecoderSession& session, const TReceived& receiv
             return TDecodeFailure::TookTooLong;
         return TDecodeFailure::Damaged;
     case TDecoderEnd::Exited:
-        return session.ExitCode() == DecoderOutOfMemory ? TDecodeFailure::OutOfMemory
-                                                        : TDecodeFailure::Damaged;
+        switch (static_cast<TDecoderExit>(session.ExitCode())) {
+        case TDecoderExit::OutOfMemory:
+            return TDecodeFailure::OutOfMemory;
+        case TDecoderExit::NotRegularFile:
+            return TDecodeFailure::NotRegularFile;
+        default:
+            return TDecodeFailure::Damaged;
+        }
     default:
         return TDecodeFailure::Damaged;
     }

@@ -7,9 +7,9 @@
 // build tree when the running executable lies in one, else the one beside the executable
 // or in the libexec folder of its installation; never one named from outside. One decoder
 // is started ahead of need and waits; each file takes it, and the next is started once the
-// file is read, so an open does not wait for a process to start. The program opens the file itself, refuses what is
-// not a regular file, and hands the decoder the open descriptor. Once it has the file, the
-// decoder runs with capped memory and CPU time, without core dumps, and under a
+// file is read, so an open does not wait for a process to start. The program opens the file itself,
+// refuses what is not a regular file, and hands the decoder the open descriptor. Once it has the
+// file, the decoder runs with capped memory and CPU time, without core dumps, and under a
 // system-call filter that lets it open nothing, start nothing and reach no network. The
 // program keeps the extension lookup and the format registry questions, and checks
 // everything that comes back.

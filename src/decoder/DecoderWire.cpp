@@ -252,6 +252,10 @@ bool PutImage(TWriter& out, TEncodedImage& encoded, FIBITMAP* image, TPixelPlace
 
     unsigned written = 0;
     for (int model = FIMD_COMMENTS; model <= FIMD_EXIF_RAW; ++model) {
+        // FreeImage 3.18 reads past the end of a model that is there but holds no tags, as
+        // some TIFFs leave their Exif model.
+        if (FreeImage_GetMetadataCount(static_cast<FREE_IMAGE_MDMODEL>(model), image) == 0)
+            continue;
         FITAG* tag = nullptr;
         FIMETADATA* search =
             FreeImage_FindFirstMetadata(static_cast<FREE_IMAGE_MDMODEL>(model), image, &tag);

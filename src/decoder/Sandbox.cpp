@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <initializer_list>
 #include <linux/seccomp.h>
@@ -17,10 +19,27 @@
 #include <termios.h>
 #include <unistd.h>
 
+#if defined(PIXMELD_DECODER_AUDIT)
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <thread>
+#endif
+
 namespace {
 
+// An inherited hard limit below the wanted one stays: raising it is not allowed, and it
+// caps the process more tightly anyway.
 bool SetLimit(int resource, rlim_t soft, rlim_t hard) {
-    const rlimit limit{soft, hard};
+    rlimit inherited{};
+    if (getrlimit(resource, &inherited) != 0)
+        return false;
+    const rlim_t newHard = std::min(hard, inherited.rlim_max);
+    const rlimit limit{std::min(soft, newHard), newHard};
     return setrlimit(resource, &limit) == 0;
 }
 
@@ -31,6 +50,85 @@ struct TScmpContext {
     TScmpContext& operator=(const TScmpContext&) = delete;
     scmp_filter_ctx ctx;
 };
+
+#if defined(PIXMELD_DECODER_AUDIT)
+
+// The test-only audit build (pixmeld-decoder-audit): a call the filter would kill is
+// written to stderr and then let through, so one run shows every such call a load makes.
+// The auditor thread starts before the filter and so is not bound by it.
+constexpr uint32_t RefusedAction = SCMP_ACT_NOTIFY;
+
+// The file a call names, read from the caller's memory, which is ours.
+std::string NamedFile(const seccomp_data& call) {
+    uint64_t address = 0;
+    if (call.nr == SYS_openat || call.nr == SYS_newfstatat || call.nr == SYS_readlinkat ||
+        call.nr == SYS_faccessat || call.nr == SYS_faccessat2 || call.nr == SYS_statx)
+        address = call.args[1];
+    else if (call.nr == SYS_open || call.nr == SYS_stat || call.nr == SYS_lstat ||
+             call.nr == SYS_access || call.nr == SYS_readlink)
+        address = call.args[0];
+    if (address == 0)
+        return {};
+    char name[256] = {};
+    const iovec local{name, sizeof name - 1};
+    const iovec remote{reinterpret_cast<void*>(address), sizeof name - 1};
+    if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) <= 0)
+        return {};
+    return name;
+}
+
+void Audit(int pipeEnd) {
+    int notifyFd = -1;
+    if (read(pipeEnd, &notifyFd, sizeof notifyFd) != sizeof notifyFd)
+        return;
+    seccomp_notif* request = nullptr;
+    seccomp_notif_resp* response = nullptr;
+    if (seccomp_notify_alloc(&request, &response) != 0)
+        return;
+    for (;;) {
+        // The kernel takes only a zeroed request; libseccomp reports every failure as
+        // ECANCELED, and errno tells which.
+        std::memset(request, 0, sizeof *request);
+        if (seccomp_notify_receive(notifyFd, request) != 0) {
+            if (errno == EINTR || errno == ENOENT)
+                continue;
+            break;
+        }
+        const seccomp_data& call = request->data;
+        char* name = seccomp_syscall_resolve_num_arch(call.arch, call.nr);
+        char line[512];
+        const int length =
+            std::snprintf(line, sizeof line,
+                          "refused %s(%#" PRIx64 ", %#" PRIx64 ", %#" PRIx64 ", %#" PRIx64 ") %s\n",
+                          name ? name : "?", static_cast<uint64_t>(call.args[0]),
+                          static_cast<uint64_t>(call.args[1]), static_cast<uint64_t>(call.args[2]),
+                          static_cast<uint64_t>(call.args[3]), NamedFile(call).c_str());
+        std::free(name);
+        if (length > 0) {
+            [[maybe_unused]] const ssize_t ignored =
+                write(STDERR_FILENO, line, std::min<size_t>(length, sizeof line - 1));
+        }
+        response->id = request->id;
+        response->val = 0;
+        response->error = 0;
+        response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        seccomp_notify_respond(notifyFd, response);
+    }
+}
+
+// Starts the auditor; it waits for the filter's descriptor on the pipe it is given.
+bool StartAuditor(int& handOver) {
+    int ends[2];
+    if (pipe(ends) != 0)
+        return false;
+    std::thread(Audit, ends[0]).detach();
+    handOver = ends[1];
+    return true;
+}
+
+#else
+constexpr uint32_t RefusedAction = SCMP_ACT_KILL_PROCESS;
+#endif
 
 } // namespace
 
@@ -47,7 +145,13 @@ bool ApplyLimits(uint64_t memoryBytes, unsigned cpuSeconds, unsigned cpuHardSeco
 }
 
 bool TLockDown::Prepare() {
-    TScmpContext filter(SCMP_ACT_KILL_PROCESS);
+    // What the libraries would otherwise read from files on first use is read now.
+    // LibRaw converts a TIFF's dates with mktime, on every file with a TIFF signature. Without
+    // TZ, glibc opens /etc/localtime on the first call and stats it on each later one; naming
+    // that file reads it once, and later calls see TZ unchanged and touch no file.
+    setenv("TZ", ":/etc/localtime", 1);
+    tzset();
+    TScmpContext filter(RefusedAction);
     if (!filter.ctx)
         return false;
     bool ok = true;
@@ -154,8 +258,19 @@ bool TLockDown::Apply() const {
         return false;
     sock_fprog program{static_cast<unsigned short>(FProgram.size()),
                        const_cast<sock_filter*>(FProgram.data())};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return false;
+#if defined(PIXMELD_DECODER_AUDIT)
+    // The auditor starts before the filter, which then binds this thread only.
+    int handOver = -1;
+    if (!StartAuditor(handOver))
+        return false;
+    const int notifyFd = static_cast<int>(
+        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+    return notifyFd >= 0 && write(handOver, &notifyFd, sizeof notifyFd) == sizeof notifyFd;
+#else
+    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+#endif
 }
 
 bool LockDown() {

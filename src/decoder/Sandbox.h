@@ -7,7 +7,8 @@
 // Caps this process's memory (address space, and so the shared-memory file it can grow),
 // CPU time and core dumps. Run first, before anything of the file is read. At cpuSeconds
 // the process gets SIGXCPU, and at cpuHardSeconds it is killed; the program may move the
-// first up to the second once it knows how much work the file declares.
+// first up to the second once it knows how much work the file declares. Where the process
+// inherits a lower hard limit, that one applies.
 bool ApplyLimits(uint64_t memoryBytes, unsigned cpuSeconds, unsigned cpuHardSeconds);
 
 // From here on the process may only compute, use memory, and read and write the

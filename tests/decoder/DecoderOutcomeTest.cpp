@@ -1,24 +1,32 @@
 // How a load through the decoder process ends: the format rules of an in-process load, and
 // the caps that stop a decoder.
+#include "DecoderExit.h"
 #include "DecoderProcess.h"
 #include "DecoderTesting.h"
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-enum class TContent { Png, Garbage, NoFile, Empty, Fifo, Folder };
+enum class TContent { Png, Garbage, NoFile, Empty, Fifo, Folder, Device };
 
 struct TOutcomeCase {
     const char* name;
@@ -54,6 +62,8 @@ TEST_P(DecoderOutcome, FollowsContentThenExtensionAndSaysWhy) {
         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     } else if (c.content == TContent::Folder) {
         std::filesystem::create_directory(path);
+    } else if (c.content == TContent::Device) {
+        std::filesystem::create_symlink("/dev/zero", path);
     }
 
     const TDecodeResult result =
@@ -87,6 +97,7 @@ const TOutcomeCase OutcomeCases[] = {
     {"EmptyFile", TContent::Empty, "image.png", S::Failed, FIF_PNG, F::Empty, false},
     {"Fifo", TContent::Fifo, "image.png", S::Failed, FIF_PNG, F::NotRegularFile, false},
     {"Folder", TContent::Folder, "image.png", S::Failed, FIF_PNG, F::CannotOpen, false},
+    {"LinkToADevice", TContent::Device, "image.bmp", S::Failed, FIF_BMP, F::NotRegularFile, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, DecoderOutcome, testing::ValuesIn(OutcomeCases),
@@ -298,6 +309,199 @@ TEST(DecoderPages, AFileOfSeveralPagesSaysHowMany) {
 TEST(DecoderReadiness, ADecoderWaitsAheadOfTheFirstFile) {
     PrepareDecoder();
     EXPECT_TRUE(DecoderReady(std::chrono::minutes(1)));
+}
+
+// The decoder started from a session whose hard address-space limit lies below the cap the
+// program asks for, as `ulimit -v` leaves it: the decoder loads under the lower limit.
+TEST_F(DecoderLimits, LoadsUnderALowerInheritedHardLimit) {
+    const std::string decoder = DecoderExecutable();
+    ASSERT_FALSE(decoder.empty());
+    const TDecoderLimits limits = TDecoderLimits::Defaults();
+    const rlim_t inherited = std::min<uint64_t>(limits.memoryBytes / 2, uint64_t{1} << 30);
+    const std::string path = dir->File("small.png");
+    // Above the numbers the child sets, so that no dup2 overwrites another.
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const int ours = fcntl(ends[0], F_DUPFD_CLOEXEC, 10);
+    const int theirs = fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
+    const int pixelFd = fcntl(memfd_create("pixels", MFD_CLOEXEC), F_DUPFD_CLOEXEC, 10);
+    close(ends[0]);
+    close(ends[1]);
+    ASSERT_TRUE(ours >= 0 && theirs >= 0 && pixelFd >= 0);
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const rlimit memory{inherited, inherited};
+        char* argv[] = {const_cast<char*>(decoder.c_str()), nullptr};
+        char* envp[] = {nullptr};
+        if (setrlimit(RLIMIT_AS, &memory) != 0 || dup2(theirs, 3) != 3 || dup2(pixelFd, 4) != 4)
+            _exit(100);
+        execve(decoder.c_str(), argv, envp);
+        _exit(101);
+    }
+    close(theirs);
+    // The request, with the file's descriptor, as the program sends it.
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    TRequest request{RequestMagic,      FIF_PNG, 0, limits.cpuSeconds, limits.cpuSeconds, 0,
+                     limits.memoryBytes};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec part{&request, sizeof request};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &file, sizeof file);
+    ASSERT_EQ(sendmsg(ours, &message, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof request));
+    close(file);
+    std::vector<std::byte> output;
+    std::byte chunk[4096];
+    for (ssize_t got; (got = read(ours, chunk, sizeof chunk)) != 0;) {
+        if (got > 0)
+            output.insert(output.end(), chunk, chunk + got);
+        else if (errno != EINTR)
+            break;
+    }
+    close(ours);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    ASSERT_EQ(WEXITSTATUS(status), static_cast<int>(TDecoderExit::Sent));
+
+    // The image it sent is the file's.
+    std::span<const std::byte> rest(output);
+    std::span<const std::byte> imageRecord;
+    while (const std::optional<size_t> size = RecordSize(rest)) {
+        if (*size == 0 || *size > rest.size())
+            break;
+        if (RecordKindOf(rest.first(*size)) == TRecordKind::Image)
+            imageRecord = rest.first(*size);
+        rest = rest.subspan(*size);
+    }
+    struct stat info {};
+    ASSERT_EQ(fstat(pixelFd, &info), 0);
+    std::vector<std::byte> pixels(static_cast<size_t>(info.st_size));
+    ASSERT_EQ(pread(pixelFd, pixels.data(), pixels.size(), 0), static_cast<ssize_t>(pixels.size()));
+    close(pixelFd);
+    const TFreeImagePtr expected(FreeImage_Load(FIF_PNG, path.c_str(), 0));
+    ExpectSameImage(expected.get(), DecodeImage(imageRecord, pixels).get());
+}
+
+// A TIFF with a DateTime tag, as cameras, scanners and most programs write them. LibRaw,
+// asked about every file with a TIFF signature, converts the date with mktime; glibc reads
+// the time zone then, and stats its file again on each later call.
+TEST(DecoderLazyCalls, LoadsATiffWithADate) {
+    TTempDir dir;
+    const std::string path = dir.File("dated.tif");
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_TRUE(tiff);
+    constexpr uint32_t Width = 16, Height = 8;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, Width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, Height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_DATETIME, "2021:06:01 12:34:56");
+    for (uint32_t y = 0; y < Height; ++y) {
+        uint8_t row[Width * 3];
+        for (uint32_t i = 0; i < sizeof row; ++i)
+            row[i] = static_cast<uint8_t>(i * 7 + y * 31);
+        ASSERT_EQ(TIFFWriteScanline(tiff, row, y, 0), 1);
+    }
+    TIFFClose(tiff);
+
+    const TFreeImagePtr expected(FreeImage_Load(FIF_TIFF, path.c_str(), 0));
+    ASSERT_TRUE(expected);
+    const TDecodeResult result = DecodeInSubprocess(path, FIF_TIFF, 0);
+    ASSERT_EQ(result.status, TDecodeStatus::Loaded)
+        << "decoder ended " << static_cast<int>(result.end) << ", signal " << result.signal;
+    ExpectSameImage(expected.get(), result.image.get());
+}
+
+std::string Describe(const TDecodeResult& result) {
+    return "decoder ended " + std::to_string(static_cast<int>(result.end)) + ", exit " +
+           std::to_string(result.exitCode) + ", signal " + std::to_string(result.signal);
+}
+
+uint32_t Crc32(std::span<const std::byte> bytes) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (const std::byte byte : bytes) {
+        crc ^= static_cast<uint32_t>(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    return ~crc;
+}
+
+void PutBigEndian(std::vector<std::byte>& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::byte>(value >> shift));
+}
+
+// A PNG whose header claims width x height RGBA pixels, with no pixel data after it.
+std::vector<std::byte> ClaimingPng(uint32_t width, uint32_t height) {
+    std::vector<std::byte> png;
+    for (const int byte : {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A})
+        png.push_back(static_cast<std::byte>(byte));
+    const auto chunk = [&](const char* type, std::vector<std::byte> data) {
+        PutBigEndian(png, static_cast<uint32_t>(data.size()));
+        const size_t start = png.size();
+        for (int i = 0; i < 4; ++i)
+            png.push_back(static_cast<std::byte>(type[i]));
+        png.insert(png.end(), data.begin(), data.end());
+        PutBigEndian(png, Crc32(std::span(png).subspan(start)));
+    };
+    std::vector<std::byte> header;
+    PutBigEndian(header, width);
+    PutBigEndian(header, height);
+    for (const int byte : {8, 6, 0, 0, 0}) // 8 bits, RGBA, deflate, no interlace
+        header.push_back(static_cast<std::byte>(byte));
+    chunk("IHDR", header);
+    // An empty deflate stream.
+    std::vector<std::byte> data;
+    for (const int byte : {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01})
+        data.push_back(static_cast<std::byte>(byte));
+    chunk("IDAT", data);
+    chunk("IEND", {});
+    return png;
+}
+
+TEST(DecoderClaims, RefusesAHeaderClaimingFarMoreThanTheFileHolds) {
+    TTempDir dir;
+    const std::string path = dir.File("claim.png");
+    // 3.6 GB of pixels in 77 bytes: FreeImage zero-fills it all before meeting the end.
+    WriteFileBytes(path, ClaimingPng(30000, 30000));
+    const TDecodeResult result = DecodeInSubprocess(path, FIF_PNG, 0);
+    EXPECT_EQ(result.status, TDecodeStatus::Failed);
+    EXPECT_EQ(result.format, FIF_PNG);
+    EXPECT_EQ(result.end, TDecoderEnd::Exited) << Describe(result);
+    EXPECT_EQ(result.exitCode, static_cast<int>(TDecoderExit::ClaimExceedsFile))
+        << Describe(result);
+    EXPECT_EQ(result.failure, TDecodeFailure::Damaged);
+}
+
+// A uniform 1-bit image compressed as tightly as PNG can carries the most pixels a byte of
+// any PNG holds.
+TEST(DecoderClaims, LoadsTheDensestRealFile) {
+    TTempDir dir;
+    const std::string path = dir.File("blank.png");
+    const TFreeImagePtr blank(FreeImage_Allocate(8192, 8192, 1));
+    ASSERT_TRUE(blank);
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, blank.get(), path.c_str(), PNG_Z_BEST_COMPRESSION));
+    const uint64_t pixelsPerByte = uint64_t{8192} * 8192 / std::filesystem::file_size(path);
+    RecordProperty("pixels_per_byte", std::to_string(pixelsPerByte));
+    EXPECT_GT(pixelsPerByte, 4000u) << "not the extreme it stands for";
+
+    const TDecodeResult result = DecodeInSubprocess(path, FIF_PNG, 0);
+    ASSERT_EQ(result.status, TDecodeStatus::Loaded) << Describe(result);
+    EXPECT_EQ(FreeImage_GetWidth(result.image.get()), 8192u);
 }
 
 struct TFolderCase {

@@ -70,9 +70,9 @@ TFreeImagePtr MakeCaseImage(const TRoundTripCase& c) {
     if (c.extras & Comments)
         AddTextTag(dib, FIMD_COMMENTS, "Comment", "written by the decoder tests");
     if (c.extras & Exif) {
-        AddTextTag(dib, FIMD_EXIF_MAIN, "Artist", "Decoder Tests");
-        AddTextTag(dib, FIMD_EXIF_MAIN, "Software", "pixmeld");
-        AddTextTag(dib, FIMD_EXIF_MAIN, "ImageDescription", "a test pattern");
+        AddAsciiTag(dib, FIMD_EXIF_MAIN, "Artist", 0x013B, "Decoder Tests");
+        AddAsciiTag(dib, FIMD_EXIF_MAIN, "Software", 0x0131, "pixmeld");
+        AddAsciiTag(dib, FIMD_EXIF_MAIN, "ImageDescription", 0x010E, "a test pattern");
     }
     if (c.extras & Iptc)
         AddTextTag(dib, FIMD_IPTC, "Caption-Abstract", "test pattern");
@@ -164,7 +164,11 @@ constexpr unsigned M565[3] = {FI16_565_RED_MASK, FI16_565_GREEN_MASK, FI16_565_B
 // TIFF, JPEG, PSD and WebP keep it.
 constexpr unsigned PaletteExtras = Transparency | Background | Comments | Xmp | Resolution;
 constexpr unsigned PngExtras = Comments | Xmp | Resolution;
-constexpr unsigned TiffExtras = Icc | Exif | Iptc | Xmp | Resolution;
+// FreeImage reads a TIFF's IPTC block past its end, so that two loads of one file may
+// disagree; IPTC travels in the JPEG case.
+constexpr unsigned TiffExtras = Icc | Exif | Xmp | Resolution;
+// FreeImage's TIFF writer keeps no Exif tags.
+constexpr unsigned TiffKept = Icc | Xmp | Resolution;
 
 #define NO_MASKS                                                                                   \
     { 0, 0, 0 }
@@ -178,30 +182,30 @@ const TRoundTripCase Cases[] = {
     {"Bitmap8Png", FIT_BITMAP, 8, NO_MASKS, FIF_PNG, 0, FIF_PNG, PaletteExtras, PaletteExtras},
     {"Bitmap8Gif", FIT_BITMAP, 8, NO_MASKS, FIF_GIF, 0, FIF_GIF, Transparency | Comments,
      Transparency | Comments},
-    {"Bitmap4Tiff", FIT_BITMAP, 4, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffExtras},
+    {"Bitmap4Tiff", FIT_BITMAP, 4, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffKept},
     // 16-bit with both standard layouts.
     {"Bitmap16x555Bmp", FIT_BITMAP, 16, MASKS(M555), FIF_BMP, 0, FIF_BMP, Resolution, Resolution},
     {"Bitmap16x565Bmp", FIT_BITMAP, 16, MASKS(M565), FIF_BMP, 0, FIF_BMP, Resolution, Resolution},
-    {"Bitmap24Tiff", FIT_BITMAP, 24, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffExtras},
+    {"Bitmap24Tiff", FIT_BITMAP, 24, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffKept},
     {"Bitmap24JpegWithThumbnail", FIT_BITMAP, 24, NO_MASKS, FIF_JPEG, 0, FIF_TIFF,
      Icc | Comments | Iptc | Xmp | Resolution | Thumbnail,
      Icc | Comments | Iptc | Xmp | Resolution | Thumbnail},
     {"LargeBitmap24JpegWithThumbnail", FIT_BITMAP, 24, NO_MASKS, FIF_JPEG, 0, FIF_TIFF,
      Large | Icc | Thumbnail, Icc | Thumbnail},
     {"Bitmap32Png", FIT_BITMAP, 32, NO_MASKS, FIF_PNG, 0, FIF_PNG, PngExtras, PngExtras},
-    {"Bitmap32Tiff", FIT_BITMAP, 32, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffExtras},
+    {"Bitmap32Tiff", FIT_BITMAP, 32, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffKept},
     // Every other image type.
-    {"UInt16Tiff", FIT_UINT16, 16, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffExtras},
-    {"Int16Tiff", FIT_INT16, 16, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffExtras},
-    {"UInt32Tiff", FIT_UINT32, 32, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffExtras},
-    {"Int32Tiff", FIT_INT32, 32, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffExtras},
-    {"FloatTiff", FIT_FLOAT, 32, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffExtras},
-    {"DoubleTiff", FIT_DOUBLE, 64, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffExtras},
-    {"ComplexTiff", FIT_COMPLEX, 128, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffExtras},
-    {"Rgb16Tiff", FIT_RGB16, 48, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffExtras},
-    {"Rgba16Tiff", FIT_RGBA16, 64, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffExtras},
-    {"RgbfTiff", FIT_RGBF, 96, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffExtras},
-    {"RgbafTiff", FIT_RGBAF, 128, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffExtras},
+    {"UInt16Tiff", FIT_UINT16, 16, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffKept},
+    {"Int16Tiff", FIT_INT16, 16, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffKept},
+    {"UInt32Tiff", FIT_UINT32, 32, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffKept},
+    {"Int32Tiff", FIT_INT32, 32, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffKept},
+    {"FloatTiff", FIT_FLOAT, 32, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffKept},
+    {"DoubleTiff", FIT_DOUBLE, 64, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffKept},
+    {"ComplexTiff", FIT_COMPLEX, 128, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffKept},
+    {"Rgb16Tiff", FIT_RGB16, 48, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffKept},
+    {"Rgba16Tiff", FIT_RGBA16, 64, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffKept},
+    {"RgbfTiff", FIT_RGBF, 96, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffKept},
+    {"RgbafTiff", FIT_RGBAF, 128, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, TiffExtras, TiffKept},
     {"LargeRgbafTiff", FIT_RGBAF, 128, NO_MASKS, FIF_TIFF, 0, FIF_TIFF, Large | Resolution,
      Resolution},
     {"UInt16Png", FIT_UINT16, 16, NO_MASKS, FIF_PNG, 0, FIF_PNG, PngExtras, PngExtras},

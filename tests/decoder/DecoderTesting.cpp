@@ -105,6 +105,20 @@ void AddTextTag(FIBITMAP* image, FREE_IMAGE_MDMODEL model, const char* key,
     FreeImage_SetMetadataKeyValue(model, image, key, value.c_str());
 }
 
+void AddAsciiTag(FIBITMAP* image, FREE_IMAGE_MDMODEL model, const char* key, WORD id,
+                 const std::string& value) {
+    FITAG* tag = FreeImage_CreateTag();
+    const auto length = static_cast<DWORD>(value.size() + 1);
+    FreeImage_SetTagKey(tag, key);
+    FreeImage_SetTagID(tag, id);
+    FreeImage_SetTagType(tag, FIDT_ASCII);
+    FreeImage_SetTagCount(tag, length);
+    FreeImage_SetTagLength(tag, length);
+    FreeImage_SetTagValue(tag, value.c_str());
+    FreeImage_SetMetadata(model, image, key, tag);
+    FreeImage_DeleteTag(tag);
+}
+
 void AddIccProfile(FIBITMAP* image) {
     std::vector<BYTE> profile(132, 0);
     const auto put32 = [&](size_t at, uint32_t value) {
@@ -136,6 +150,9 @@ void ExpectSameTags(FIBITMAP* expected, FIBITMAP* actual) {
         SCOPED_TRACE("metadata model " + std::to_string(m));
         ASSERT_EQ(FreeImage_GetMetadataCount(model, expected),
                   FreeImage_GetMetadataCount(model, actual));
+        // FreeImage reads past the end of a model without tags.
+        if (FreeImage_GetMetadataCount(model, expected) == 0)
+            continue;
         FITAG* tag = nullptr;
         FIMETADATA* search = FreeImage_FindFirstMetadata(model, expected, &tag);
         if (!search)

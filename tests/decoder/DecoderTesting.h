@@ -29,6 +29,9 @@ TFreeImagePtr MakeImage(FREE_IMAGE_TYPE type, int width, int height, int bpp, un
                         unsigned greenMask = 0, unsigned blueMask = 0);
 void AddTextTag(FIBITMAP* image, FREE_IMAGE_MDMODEL model, const char* key,
                 const std::string& value);
+// A text tag with its standard id, as writers that look tags up by id (TIFF's) need.
+void AddAsciiTag(FIBITMAP* image, FREE_IMAGE_MDMODEL model, const char* key, WORD id,
+                 const std::string& value);
 // A minimal but well-formed RGB display profile.
 void AddIccProfile(FIBITMAP* image);
 

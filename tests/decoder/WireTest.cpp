@@ -95,6 +95,26 @@ protected:
     TWire wire;
 };
 
+// A model that is there but holds no tags, as some TIFFs leave theirs: FreeImage reads
+// past its end when asked for its first tag.
+TEST_F(Wire, CarriesAnImageWithEmptyMetadataModels) {
+    // Deleting the only tag of a model leaves the model in place, empty.
+    for (FIBITMAP* dib : {image.get(), FreeImage_GetThumbnail(image.get())}) {
+        for (int m = FIMD_COMMENTS; m <= FIMD_EXIF_RAW; ++m) {
+            const auto model = static_cast<FREE_IMAGE_MDMODEL>(m);
+            if (FreeImage_GetMetadataCount(model, dib) > 0)
+                continue;
+            AddTextTag(dib, model, "Passing", "through");
+            FreeImage_SetMetadata(model, dib, "Passing", nullptr);
+            ASSERT_EQ(FreeImage_GetMetadataCount(model, dib), 0u);
+        }
+    }
+    const TWire emptied = EncodeToMemory(image.get());
+    ASSERT_FALSE(emptied.record.empty());
+    const TFreeImagePtr decoded = DecodeImage(emptied.record, emptied.pixels);
+    ExpectSameImage(image.get(), decoded.get());
+}
+
 TEST_F(Wire, RefusesARecordCutAnywhere) {
     for (size_t size = RecordHeaderSize; size < wire.record.size(); ++size)
         EXPECT_FALSE(DecodeImage(Resized(wire.record, size), wire.pixels)) << "cut at " << size;

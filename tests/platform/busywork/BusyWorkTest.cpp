@@ -46,6 +46,10 @@ TEST(BusyWork, WhatTheWorkThrowsIsThrownAgain) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Test discovery runs the binary without the test environment: stay headless anyway.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     QApplication application(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
