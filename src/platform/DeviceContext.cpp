@@ -5,6 +5,7 @@
 #include <QRect>
 #include <QTransform>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,44 @@ namespace {
 constexpr std::uint32_t kBiRgb = 0;
 constexpr std::uint32_t kBiBitfields = 3;
 
-enum class Layout { Index1, Index4, Index8, Rgb555, Rgb565, Bgr24, Bgrx32 };
+enum class Layout { Index1, Index4, Index8, Rgb555, Rgb565, Bgr24, Bgrx32, Fields16, Fields32 };
+
+// One colour of a bit-field pixel: a contiguous run of bits, expanded to 8 bits as FreeImage
+// expands 5- and 6-bit fields, value * 255 / (2^bits - 1). No bits: the colour reads 0.
+struct Field {
+    unsigned shift = 0;
+    unsigned bits = 0;
+    std::uint32_t max = 0;
+    // The expansion of every value, for fields of up to 8 bits.
+    std::array<std::uint8_t, 256> table{};
+
+    static std::optional<Field> FromMask(std::uint32_t mask) {
+        Field field;
+        if (mask == 0) {
+            return field;
+        }
+        field.shift = static_cast<unsigned>(std::countr_zero(mask));
+        field.max = mask >> field.shift;
+        if ((field.max & (field.max + 1)) != 0) {
+            return std::nullopt;
+        }
+        field.bits = static_cast<unsigned>(std::popcount(mask));
+        if (field.bits <= 8) {
+            for (std::uint32_t v = 0; v <= field.max; ++v) {
+                field.table[v] = static_cast<std::uint8_t>(v * 255 / field.max);
+            }
+        }
+        return field;
+    }
+
+    std::uint8_t Expand(std::uint32_t pixel) const {
+        const std::uint32_t v = (pixel >> shift) & max;
+        if (bits <= 8) {
+            return table[v];
+        }
+        return static_cast<std::uint8_t>(std::uint64_t{v} * 255 / max);
+    }
+};
 
 // What the rows of a DIB hold and where they are.
 struct Source {
@@ -41,6 +79,8 @@ struct Source {
     bool bottomUp = true;
     // Indices past the colours the header lists draw black rather than reading past them.
     std::array<QRgb, 256> palette{};
+    // Red, green and blue of Fields16 and Fields32.
+    std::array<Field, 3> fields{};
 };
 
 constexpr std::int64_t kMaxInt = std::numeric_limits<int>::max();
@@ -54,6 +94,19 @@ std::uint32_t readMask(const BITMAPINFO* info, int index) {
                     index * sizeof(std::uint32_t),
                 sizeof(mask));
     return mask;
+}
+
+// Bit-field masks as GDI takes them: each a contiguous run of bits within the pixel.
+bool readFields(const std::array<std::uint32_t, 3>& masks, std::uint32_t pixelBits,
+                std::array<Field, 3>& fields) {
+    for (std::size_t i = 0; i < masks.size(); ++i) {
+        const std::optional<Field> field = Field::FromMask(masks[i]);
+        if ((masks[i] & ~pixelBits) != 0 || !field) {
+            return false;
+        }
+        fields[i] = *field;
+    }
+    return true;
 }
 
 std::optional<Source> describe(const BITMAPINFO* info, const void* bits) {
@@ -87,18 +140,23 @@ std::optional<Source> describe(const BITMAPINFO* info, const void* bits) {
             source.layout = Layout::Rgb555;
         } else if (masks == std::array<std::uint32_t, 3>{0xF800, 0x07E0, 0x001F}) {
             source.layout = Layout::Rgb565;
-        } else {
+        } else if (!readFields(masks, 0xFFFF, source.fields)) {
             return std::nullopt;
+        } else {
+            source.layout = Layout::Fields16;
         }
         break;
     case 24:
         source.layout = Layout::Bgr24;
         break;
     case 32:
-        if (masks != none && masks != std::array<std::uint32_t, 3>{0xFF0000, 0x00FF00, 0x0000FF}) {
+        if (masks == none || masks == std::array<std::uint32_t, 3>{0xFF0000, 0x00FF00, 0x0000FF}) {
+            source.layout = Layout::Bgrx32;
+        } else if (!readFields(masks, 0xFFFFFFFF, source.fields)) {
             return std::nullopt;
+        } else {
+            source.layout = Layout::Fields32;
         }
-        source.layout = Layout::Bgrx32;
         break;
     default:
         return std::nullopt;
@@ -153,7 +211,7 @@ template <Layout L> constexpr std::int64_t byteOf(std::int64_t x) {
         return x >> 1;
     } else if constexpr (L == Layout::Index8) {
         return x;
-    } else if constexpr (L == Layout::Rgb555 || L == Layout::Rgb565) {
+    } else if constexpr (L == Layout::Rgb555 || L == Layout::Rgb565 || L == Layout::Fields16) {
         return 2 * x;
     } else if constexpr (L == Layout::Bgr24) {
         return 3 * x;
@@ -185,6 +243,13 @@ void sampleRow(const Source& source, const std::uint8_t* row, const std::uint8_t
         } else if constexpr (L == Layout::Rgb565) {
             const unsigned v = p[0] | (p[1] << 8);
             out[i] = qRgb(kExpand5[(v >> 11) & 31], kExpand6[(v >> 5) & 63], kExpand5[v & 31]);
+        } else if constexpr (L == Layout::Fields16 || L == Layout::Fields32) {
+            std::uint32_t v = p[0] | (p[1] << 8);
+            if constexpr (L == Layout::Fields32) {
+                v |= (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+            }
+            out[i] = qRgb(source.fields[0].Expand(v), source.fields[1].Expand(v),
+                          source.fields[2].Expand(v));
         } else {
             // Blue, green, red; the fourth byte of 32-bit pixels carries nothing.
             out[i] = qRgb(p[2], p[1], p[0]);
@@ -298,6 +363,12 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
     case Layout::Bgrx32:
         sampleRows<Layout::Bgrx32>(*source, columns, rows, out);
         break;
+    case Layout::Fields16:
+        sampleRows<Layout::Fields16>(*source, columns, rows, out);
+        break;
+    case Layout::Fields32:
+        sampleRows<Layout::Fields32>(*source, columns, rows, out);
+        break;
     }
 
     // A plain copy, whatever the painter was last asked to blend or smooth.
@@ -308,6 +379,11 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
     painter.drawImage(area.topLeft(), out);
     painter.restore();
     return srcHeight;
+}
+
+bool IsStretchableDIB(const BITMAPINFO* info) {
+    // The header alone decides; the pixels are not looked at.
+    return info && describe(info, nullptr).has_value();
 }
 
 void FillBackground(HDC dc, const TRect& rect) {
