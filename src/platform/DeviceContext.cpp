@@ -1,11 +1,14 @@
 #include "DeviceContext.h"
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QRect>
 #include <QTransform>
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -274,22 +277,90 @@ void sampleRows(const Source& source, const std::vector<std::int64_t>& columns,
     }
 }
 
-// The part of the destination the painter can reach: its clip and its device, mapped back
-// through its transform. Drawing only that part keeps a huge rectangle cheap.
-QRect reachable(QPainter& painter, const QRect& dest) {
-    QRect area = dest;
+// The pixels a draw samples: the destination rectangle and the part of it the painter can
+// reach, in the surface's own pixels when the painter only scales and moves (so that each
+// device pixel gets a source pixel of its own at any device pixel ratio), else in the
+// painter's coordinates, which the painter then maps itself.
+struct Grid {
+    // The destination in those pixels.
+    std::int64_t left = 0;
+    std::int64_t top = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    // The part of it to sample: within the painter's clip and its device. Drawing only that
+    // keeps a huge rectangle cheap.
+    QRect area;
+    // From those pixels to the painter's coordinates.
+    QTransform toPainter;
+    qreal ratio = 1.0;
+};
+
+// Rounds as Qt places a widget on the device: a pixel is inside when its centre is, ties
+// counting as inside on the right and bottom.
+std::int64_t pixelEdge(qreal position) {
+    return static_cast<std::int64_t>(std::floor(position + 0.5));
+}
+
+Grid gridOf(QPainter& painter, const QRect& dest) {
+    // From the painter's coordinates to the pixels of what it draws on, the window's
+    // position of a widget and the screen's device pixel ratio included.
+    const QTransform toDevice = painter.deviceTransform();
+    bool invertible = false;
+    const QTransform fromDevice = toDevice.inverted(&invertible);
+    if (!invertible) {
+        return {};
+    }
+    // Where the painter can draw, in its own coordinates.
+    QRectF reach(dest);
     if (painter.hasClipping()) {
-        area &= painter.clipBoundingRect().toAlignedRect();
+        reach &= painter.clipBoundingRect();
     }
-    if (const QPaintDevice* device = painter.device()) {
-        bool invertible = false;
-        const QTransform inverse = painter.combinedTransform().inverted(&invertible);
-        if (!invertible) {
-            return {};
-        }
-        area &= inverse.mapRect(QRectF(0, 0, device->width(), device->height())).toAlignedRect();
+    if (const QPaintDevice* target = painter.paintEngine()->paintDevice()) {
+        reach &= fromDevice.mapRect(QRectF(0, 0, target->width(), target->height()));
     }
-    return area;
+
+    Grid grid;
+    const qreal ratio = toDevice.m11();
+    if (toDevice.type() <= QTransform::TxScale && ratio > 0 && toDevice.m22() == ratio) {
+        const QRectF mapped = toDevice.mapRect(QRectF(dest));
+        grid.left = pixelEdge(mapped.left());
+        grid.top = pixelEdge(mapped.top());
+        grid.width = pixelEdge(mapped.right()) - grid.left;
+        grid.height = pixelEdge(mapped.bottom()) - grid.top;
+        grid.toPainter = fromDevice;
+        grid.ratio = ratio;
+        reach = toDevice.mapRect(reach);
+    } else {
+        grid.left = dest.left();
+        grid.top = dest.top();
+        grid.width = dest.width();
+        grid.height = dest.height();
+    }
+    if (grid.width <= 0 || grid.height <= 0 || reach.isEmpty()) {
+        return grid;
+    }
+    // Bounded by the reach first, so the destination's own extent never needs an int.
+    const auto clamp = [](qreal value, std::int64_t low, std::int64_t high) {
+        return static_cast<std::int64_t>(
+            std::clamp(value, static_cast<qreal>(low), static_cast<qreal>(high)));
+    };
+    const std::int64_t x0 = clamp(std::floor(reach.left()), grid.left, grid.left + grid.width);
+    const std::int64_t y0 = clamp(std::floor(reach.top()), grid.top, grid.top + grid.height);
+    const std::int64_t x1 = clamp(std::ceil(reach.right()), x0, grid.left + grid.width);
+    const std::int64_t y1 = clamp(std::ceil(reach.bottom()), y0, grid.top + grid.height);
+    if (x0 < -kMaxInt || y0 < -kMaxInt || x1 > kMaxInt || y1 > kMaxInt) {
+        return grid;
+    }
+    grid.area = QRect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                      static_cast<int>(y1 - y0));
+    return grid;
+}
+
+// Centre sampling: destination pixel d of n shows source pixel floor((d + 0.5) * count / n).
+std::int64_t centreSample(std::int64_t d, std::int64_t count, std::int64_t n) {
+    // Destinations on a dense screen can exceed what the product fits in 64 bits.
+    __extension__ using Wide = __int128;
+    return static_cast<std::int64_t>((2 * Wide{d} + 1) * count / (2 * Wide{n}));
 }
 
 } // namespace
@@ -314,26 +385,24 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
     }
 
     QPainter& painter = dc->Painter();
-    const QRect dest(xDest, yDest, destWidth, destHeight);
-    const QRect area = reachable(painter, dest);
+    const Grid grid = gridOf(painter, QRect(xDest, yDest, destWidth, destHeight));
+    const QRect area = grid.area;
     if (area.isEmpty()) {
         return srcHeight;
     }
 
-    // Centre sampling: destination pixel d shows source pixel floor((d + 0.5) * src / dest).
     // Only the sampled pixels are read, so the cost follows the destination.
     std::vector<std::int64_t> columns(static_cast<std::size_t>(area.width()));
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        const std::int64_t d = area.left() - xDest + static_cast<std::int64_t>(i);
-        columns[i] = xSrc + (2 * d + 1) * srcWidth / (2 * static_cast<std::int64_t>(destWidth));
+        const std::int64_t d = area.left() - grid.left + static_cast<std::int64_t>(i);
+        columns[i] = xSrc + centreSample(d, srcWidth, grid.width);
     }
     // The source rectangle counts rows in memory order, so for bottom-up rows its origin is
     // the lower-left corner and its last row is shown at the top.
     std::vector<std::int64_t> rows(static_cast<std::size_t>(area.height()));
     for (std::size_t j = 0; j < rows.size(); ++j) {
-        const std::int64_t d = area.top() - yDest + static_cast<std::int64_t>(j);
-        const std::int64_t s =
-            (2 * d + 1) * srcHeight / (2 * static_cast<std::int64_t>(destHeight));
+        const std::int64_t d = area.top() - grid.top + static_cast<std::int64_t>(j);
+        const std::int64_t s = centreSample(d, srcHeight, grid.height);
         rows[j] = source->bottomUp ? ySrc + srcHeight - 1 - s : ySrc + s;
     }
 
@@ -376,7 +445,9 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.setOpacity(1.0);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(area.topLeft(), out);
+    // One pixel of the image to one pixel of the grid, as the view of the right pane draws.
+    out.setDevicePixelRatio(grid.ratio);
+    painter.drawImage(grid.toPainter.map(QPointF(area.topLeft())), out);
     painter.restore();
     return srcHeight;
 }

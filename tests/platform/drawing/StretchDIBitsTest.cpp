@@ -587,6 +587,44 @@ TEST(StretchDIBits, AHugeRectangleCostsOnlyWhatTheSurfaceShows) {
     }
 }
 
+class StretchRatio : public ::testing::TestWithParam<qreal> {};
+
+// The destination and the painter's transform stay in logical pixels; the pixels sampled
+// are the surface's own.
+TEST_P(StretchRatio, EachDevicePixelShowsTheSourcePixelUnderItsCentre) {
+    const qreal ratio = GetParam();
+    Image image = makeImage(24, 13, 9);
+    Image expected(FreeImage_ConvertTo32Bits(image.get()));
+    QImage surface = canvas(80, 60);
+    surface.setDevicePixelRatio(ratio);
+    QPainter painter(&surface);
+    painter.translate(1, 2);
+    TDeviceContext dc(painter, Qt::black);
+    const QRect logical(2, 1, 17, 11);
+    EXPECT_EQ(StretchDIBits(&dc, logical.x(), logical.y(), logical.width(), logical.height(), 0, 0,
+                            13, 9, FreeImage_GetBits(image.get()), FreeImage_GetInfo(image.get()),
+                            DIB_RGB_COLORS, SRCCOPY),
+              9);
+    painter.end();
+
+    // The device pixels whose centres the rectangle covers, ties counting in on the right
+    // and bottom, as Qt places widgets.
+    const auto edge = [ratio](int position) {
+        return static_cast<int>(std::floor(position * ratio + 0.5));
+    };
+    const QRect device(QPoint(edge(1 + logical.left()), edge(2 + logical.top())),
+                       QPoint(edge(1 + logical.left() + logical.width()) - 1,
+                              edge(2 + logical.top() + logical.height()) - 1));
+    for (int y = 0; y < surface.height(); ++y) {
+        for (int x = 0; x < surface.width(); ++x) {
+            ASSERT_EQ(surface.pixel(x, y), expectedAt(expected.get(), device, x, y))
+                << x << ", " << y << " at a ratio of " << ratio;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, StretchRatio, ::testing::Values(1.25, 1.5, 2.0, 3.0));
+
 TEST(StretchBltMode, ReturnsThePreviousModeAndZeroWithoutASurface) {
     QImage surface = canvas(2, 2);
     QPainter painter(&surface);
