@@ -213,6 +213,12 @@ FIBITMAP* MakeDisplayImage(FIBITMAP* image, bool useFileBackground, RGBQUAD* app
     FIBITMAP* shown = image;
     if (FreeImage_GetImageType(image) != FIT_BITMAP) {
         shown = CreateStandardImage(image);
+    } else if (FreeImage_HasPixels(image) && !IsStretchableDIB(FreeImage_GetInfo(image))) {
+        // Bit-field masks the stand-in cannot read: FreeImage's own reading of them beats
+        // an empty pane.
+        shown = FreeImage_GetBPP(image) == 32 || FreeImage_IsTransparent(image)
+                    ? FreeImage_ConvertTo32Bits(image)
+                    : FreeImage_ConvertTo24Bits(image);
     }
     if (shown && (FreeImage_HasBackgroundColor(shown) || FreeImage_IsTransparent(shown))) {
         // FreeImage composites only 8- and 32-bit images; any other shows as it is.

@@ -85,12 +85,12 @@ public:
 
 // Adds drawing onto a device context, stretched to a rectangle.
 //
-// An image that cannot be stretched as it is (transparent, with a background colour, or
-// not a standard bitmap) is shown through a display image made from it. That image is made
-// once and kept between draws: until the next change is reported (DoChange: loads,
-// ReplaceImage, Clear...) or a draw passes other background choices. Pixels edited in place
-// through Image() must therefore be reported, with ReplaceImage(Image()), or the old display
-// image keeps showing.
+// An image that cannot be stretched as it is (transparent, with a background colour, not
+// a standard bitmap, or of a layout StretchDIBits cannot read) is shown through a display image
+// made from it. That image is made once and kept between draws: until the next change is reported
+// (DoChange: loads, ReplaceImage, Clear...) or a draw passes other background choices. Pixels
+// edited in place through Image() must therefore be reported, with ReplaceImage(Image()), or the
+// old display image keeps showing.
 class TFreeWinBitmap : public TFreeBitmap {
 public:
     explicit TFreeWinBitmap(FREE_IMAGE_TYPE imageType = FIT_BITMAP, int width = 0, int height = 0,

@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <random>
@@ -414,6 +415,60 @@ TEST_F(FreeWinBitmapDraw, PixelsEditedInPlaceShowOnceTheChangeIsReported) {
     }
     ASSERT_TRUE(holder.ReplaceImage(holder.Image()));
     EXPECT_EQ(PaintTenTimes(holder), Filled(qRgb(255, 0, 0)));
+}
+
+TEST_F(FreeWinBitmapDraw, SixteenBitFieldsOfFourBitsFromABmpAreDrawnAsTheyAre) {
+    // A 3 x 1 BMP with 4-4-4 bit-fields: red, green, and grey at 8 of 15.
+    const unsigned char bmp[] = {
+        'B',  'M',  74,   0,    0,    0,    0, 0, 0,    0,    66, 0, 0, 0, // file header
+        40,   0,    0,    0,    3,    0,    0, 0, 1,    0,    0,  0, 1, 0,
+        16,   0,    3,    0,    0,    0, // info header
+        8,    0,    0,    0,    0x13, 0x0B, 0, 0, 0x13, 0x0B, 0,  0, 0, 0,
+        0,    0,    0,    0,    0,    0,                             //
+        0x00, 0x0F, 0,    0,    0xF0, 0x00, 0, 0, 0x0F, 0x00, 0,  0, // masks
+        0x00, 0x0F, 0xF0, 0x00, 0x88, 0x08, 0, 0};                   // pixels
+    static_assert(sizeof(bmp) == 74);
+    Folder folder;
+    const std::string path = folder.Path("fields444.bmp");
+    WriteFile(path, std::string(reinterpret_cast<const char*>(bmp), sizeof(bmp)));
+
+    PeekingHolder holder;
+    ASSERT_TRUE(holder.LoadFromFile(path));
+    ASSERT_EQ(FreeImage_GetBPP(holder.Image()), 16u);
+    ASSERT_EQ(FreeImage_GetRedMask(holder.Image()), 0x0F00u);
+    const QImage want =
+        Expected(Row({qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(136, 136, 136)}).get());
+    const int made = HandleLedger::Made();
+    EXPECT_EQ(PaintTenTimes(holder), want);
+    EXPECT_EQ(HandleLedger::Made(), made);
+    EXPECT_EQ(holder.DisplayImage(), holder.Image());
+}
+
+TEST_F(FreeWinBitmapDraw, FieldsStretchDIBitsCannotReadShowFreeImagesOwnConversion) {
+    // The blue mask has gaps.
+    PeekingHolder holder;
+    ASSERT_TRUE(holder.ReplaceImage(FreeImage_Allocate(9, 6, 16, 0x7C00, 0x03E0, 0x0015)));
+    Image noise = Noise(16, 9, 6);
+    for (unsigned y = 0; y < 6; ++y) {
+        std::memcpy(FreeImage_GetScanLine(holder.Image(), y), FreeImage_GetScanLine(noise.get(), y),
+                    FreeImage_GetLine(noise.get()));
+    }
+    noise.reset();
+    ASSERT_FALSE(IsStretchableDIB(FreeImage_GetInfo(holder.Image())));
+    Image converted(FreeImage_ConvertTo24Bits(holder.Image()));
+    const QImage want = Expected(converted.get());
+    converted.reset();
+
+    const int made = HandleLedger::Made("ConvertTo24Bits");
+    QImage tenth;
+    for (int paint = 1; paint <= 10; ++paint) {
+        tenth = Paint(holder);
+    }
+    EXPECT_EQ(tenth, want);
+    // Made once and kept, like any display image.
+    EXPECT_EQ(HandleLedger::Made("ConvertTo24Bits"), made + 1);
+    EXPECT_TRUE(holder.OwnsDisplayImage());
+    EXPECT_EQ(HandleLedger::Live().size(), 2u);
 }
 
 TEST_F(FreeWinBitmapDraw, AnEmptyHolderDrawsNothing) {
