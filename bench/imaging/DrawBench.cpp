@@ -12,6 +12,9 @@ namespace {
 
 constexpr int kSurfaceWidth = 800;
 constexpr int kSurfaceHeight = 600;
+// The left pane of the window as it opens.
+constexpr int kPaneWidth = 279;
+constexpr int kPaneHeight = 301;
 
 // A busy pattern, so that no pixel repeats its neighbour; 32-bit pixels get a varying alpha.
 FIBITMAP* Pattern(int width, int height, int bpp) {
@@ -26,18 +29,46 @@ FIBITMAP* Pattern(int width, int height, int bpp) {
     return image;
 }
 
+// The same for 16 bits a channel.
+FIBITMAP* Pattern16(int width, int height) {
+    FIBITMAP* image = FreeImage_AllocateT(FIT_RGB16, width, height);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<WORD*>(FreeImage_GetScanLine(image, y));
+        for (int i = 0; i < 3 * width; ++i) {
+            line[i] = static_cast<WORD>(i * 263 + y * 1031);
+        }
+    }
+    return image;
+}
+
+FIBITMAP* Picture(const std::string& kind, int side) {
+    if (kind == "Rgba") {
+        return Pattern(side, side, 32);
+    }
+    if (kind == "Rgb16") {
+        return Pattern16(side, side);
+    }
+    return Pattern(side, side, 24);
+}
+
+// A QPainter on a surface of its own, as the window gives each paint.
+struct Surface {
+    Surface(int width, int height) : image(width, height, QImage::Format_RGB32), painter(&image) {}
+    ~Surface() { benchmark::DoNotOptimize(image.constBits()); }
+    QImage image;
+    QPainter painter;
+    TDeviceContext dc{painter, Qt::black};
+    TRect Rect() const { return TRect{0, 0, image.width(), image.height()}; }
+};
+
 // One draw of the holder's image stretched over the whole surface.
 void DrawInto(benchmark::State& state, FIBITMAP* image) {
     TFreeWinBitmap holder;
     holder.ReplaceImage(image);
-    QImage surface(kSurfaceWidth, kSurfaceHeight, QImage::Format_RGB32);
-    QPainter painter(&surface);
-    TDeviceContext dc(painter, Qt::black);
+    Surface surface(kSurfaceWidth, kSurfaceHeight);
     for (auto _ : state) {
-        holder.Draw(&dc, TRect{0, 0, kSurfaceWidth, kSurfaceHeight});
+        holder.Draw(&surface.dc, surface.Rect());
     }
-    painter.end();
-    benchmark::DoNotOptimize(surface.constBits());
 }
 
 void DrawOpaque(benchmark::State& state) {
@@ -50,22 +81,112 @@ BENCHMARK(DrawOpaque)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-void DrawTransparent(benchmark::State& state) {
-    DrawInto(state, Pattern(4096, 4096, 32));
-}
-BENCHMARK(DrawTransparent)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The composite a draw of the transparent image cannot do without.
-void CompositeAlone(benchmark::State& state) {
-    FIBITMAP* image = Pattern(4096, 4096, 32);
+// A repaint of the pane: the image is unchanged since the paint before. Five runs each, the
+// median compared, as other work on the machine comes in bursts.
+void Repaint(benchmark::State& state, const std::string& kind, int side) {
+    TFreeWinBitmap holder;
+    holder.ReplaceImage(Picture(kind, side));
+    Surface pane(kPaneWidth, kPaneHeight);
+    holder.Draw(&pane.dc, pane.Rect());
     for (auto _ : state) {
-        FIBITMAP* composite = FreeImage_Composite(image, FALSE, nullptr, nullptr);
-        benchmark::DoNotOptimize(composite);
-        FreeImage_Unload(composite);
+        holder.Draw(&pane.dc, pane.Rect());
+    }
+}
+BENCHMARK_CAPTURE(Repaint, Rgba4096, std::string("Rgba"), 4096)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5);
+BENCHMARK_CAPTURE(Repaint, Opaque4096, std::string("Opaque"), 4096)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5);
+BENCHMARK_CAPTURE(Repaint, Rgb16_8000, std::string("Rgb16"), 8000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5);
+BENCHMARK_CAPTURE(Repaint, Opaque8000, std::string("Opaque"), 8000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5);
+
+// The first paint after a change: the same handle reported again, then drawn.
+void FirstPaint(benchmark::State& state, const std::string& kind, int side) {
+    TFreeWinBitmap holder;
+    holder.ReplaceImage(Picture(kind, side));
+    Surface pane(kPaneWidth, kPaneHeight);
+    holder.Draw(&pane.dc, pane.Rect());
+    for (auto _ : state) {
+        holder.ReplaceImage(holder.Image());
+        holder.Draw(&pane.dc, pane.Rect());
+    }
+}
+BENCHMARK_CAPTURE(FirstPaint, Rgba4096, std::string("Rgba"), 4096)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5);
+BENCHMARK_CAPTURE(FirstPaint, Rgb16_8000, std::string("Rgb16"), 8000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5);
+
+// What every paint did before the holder kept its display image: release the one of the
+// paint before, make it anew, stretch it. Compared with FirstPaint, five runs each, as a
+// run of these has only a few iterations.
+class PaintAnew {
+public:
+    ~PaintAnew() { FreeImage_Unload(FPrevious); }
+
+    void Draw(HDC dc, TRect rect, FIBITMAP* image) {
+        FreeImage_Unload(FPrevious);
+        FPrevious = nullptr;
+        FIBITMAP* shown = image;
+        bool owned = false;
+        if (FreeImage_GetImageType(image) != FIT_BITMAP) {
+            shown = CreateStandardImage(image);
+            owned = true;
+        }
+        if (shown && (FreeImage_HasBackgroundColor(shown) || FreeImage_IsTransparent(shown))) {
+            if (FIBITMAP* composite = FreeImage_Composite(shown, FALSE, nullptr, nullptr)) {
+                if (owned) {
+                    FreeImage_Unload(shown);
+                }
+                shown = composite;
+                owned = true;
+            }
+        }
+        FPrevious = owned ? shown : nullptr;
+        SetStretchBltMode(dc, COLORONCOLOR);
+        if (!shown ||
+            StretchDIBits(dc, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+                          0, 0, static_cast<int>(FreeImage_GetWidth(shown)),
+                          static_cast<int>(FreeImage_GetHeight(shown)), FreeImage_GetBits(shown),
+                          FreeImage_GetInfo(shown), DIB_RGB_COLORS, SRCCOPY) == 0) {
+            FillBackground(dc, rect);
+        }
+    }
+
+private:
+    FIBITMAP* FPrevious = nullptr;
+};
+
+void PaintedAnew(benchmark::State& state, const std::string& kind, int side) {
+    FIBITMAP* image = Picture(kind, side);
+    PaintAnew painter;
+    Surface pane(kPaneWidth, kPaneHeight);
+    painter.Draw(&pane.dc, pane.Rect(), image);
+    for (auto _ : state) {
+        painter.Draw(&pane.dc, pane.Rect(), image);
     }
     FreeImage_Unload(image);
 }
-BENCHMARK(CompositeAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PaintedAnew, Rgba4096, std::string("Rgba"), 4096)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5);
+BENCHMARK_CAPTURE(PaintedAnew, Rgb16_8000, std::string("Rgb16"), 8000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5);
 
 void PrintRatio(const RatioReporter& times, const char* what, const std::string& name,
                 const std::string& baseline, double target) {
@@ -82,7 +203,19 @@ int main(int argc, char** argv) {
     return RunWithRatios(argc, argv, reporter, [](const RatioReporter& times) {
         PrintRatio(times, "opaque 6000x4000 over 600x400, drawn into 800x600",
                    "DrawOpaque/6000/4000/real_time", "DrawOpaque/600/400/real_time", 1.5);
-        PrintRatio(times, "transparent 4096x4096 draw over its composite alone",
-                   "DrawTransparent/real_time", "CompositeAlone/real_time", 1.2);
+        PrintRatio(times, "repaint of a 4096x4096 RGBA image over an opaque 24-bit one, 279x301",
+                   "Repaint/Rgba4096/repeats:5/real_time", "Repaint/Opaque4096/repeats:5/real_time",
+                   2.0);
+        PrintRatio(times, "repaint of an 8000x8000 16-bit RGB image over an opaque 24-bit one",
+                   "Repaint/Rgb16_8000/repeats:5/real_time",
+                   "Repaint/Opaque8000/repeats:5/real_time", 2.0);
+        PrintRatio(times,
+                   "first paint after a change of a 4096x4096 RGBA image over a paint "
+                   "that makes its display image anew",
+                   "FirstPaint/Rgba4096/repeats:5/real_time",
+                   "PaintedAnew/Rgba4096/repeats:5/real_time", 1.1);
+        PrintRatio(times, "the same for an 8000x8000 16-bit RGB image",
+                   "FirstPaint/Rgb16_8000/repeats:5/real_time",
+                   "PaintedAnew/Rgb16_8000/repeats:5/real_time", 1.1);
     });
 }

@@ -238,6 +238,48 @@ void TFreeBitmap::DoChange() {
     }
 }
 
+namespace {
+
+// A standard bitmap StretchDIBits can read, made from image: image itself when it can be
+// drawn as it is, else a new image. None when nothing can be shown.
+FIBITMAP* MakeDisplayImage(FIBITMAP* image, bool useFileBackground, RGBQUAD* appBackgroundColor,
+                           FIBITMAP* background) {
+    FIBITMAP* shown = image;
+    if (FreeImage_GetImageType(image) != FIT_BITMAP) {
+        shown = CreateStandardImage(image);
+    } else if (FreeImage_HasPixels(image) && !IsStretchableDIB(FreeImage_GetInfo(image))) {
+        // Bit-field masks the stand-in cannot read: FreeImage's own reading of them beats
+        // an empty pane.
+        shown = FreeImage_GetBPP(image) == 32 || FreeImage_IsTransparent(image)
+                    ? FreeImage_ConvertTo32Bits(image)
+                    : FreeImage_ConvertTo24Bits(image);
+    }
+    if (shown && (FreeImage_HasBackgroundColor(shown) || FreeImage_IsTransparent(shown))) {
+        // FreeImage composites only 8- and 32-bit images; any other shows as it is.
+        if (FIBITMAP* composite =
+                FreeImage_Composite(shown, useFileBackground, appBackgroundColor, background)) {
+            if (shown != image) {
+                FreeImage_Unload(shown);
+            }
+            shown = composite;
+        }
+    }
+    return shown;
+}
+
+} // namespace
+
+bool TFreeWinBitmap::TDisplayInputs::operator==(const TDisplayInputs& other) const {
+    const auto sameColour = [](const RGBQUAD& a, const RGBQUAD& b) {
+        return a.rgbBlue == b.rgbBlue && a.rgbGreen == b.rgbGreen && a.rgbRed == b.rgbRed &&
+               a.rgbReserved == b.rgbReserved;
+    };
+    return image == other.image && useFileBackground == other.useFileBackground &&
+           hasAppBackgroundColor == other.hasAppBackgroundColor &&
+           (!hasAppBackgroundColor || sameColour(appBackgroundColor, other.appBackgroundColor)) &&
+           background == other.background;
+}
+
 TFreeWinBitmap::TFreeWinBitmap(FREE_IMAGE_TYPE imageType, int width, int height, int bpp)
     : TFreeBitmap(imageType, width, height, bpp) {
     FDisplayImage = nullptr;
@@ -245,18 +287,27 @@ TFreeWinBitmap::TFreeWinBitmap(FREE_IMAGE_TYPE imageType, int width, int height,
 }
 
 TFreeWinBitmap::~TFreeWinBitmap() {
-    if (FOwnsDisplayImage) {
-        FreeImage_Unload(FDisplayImage);
-    }
+    ReleaseDisplayImage();
 }
 
 void TFreeWinBitmap::Clear() {
+    ReleaseDisplayImage();
+    TFreeBitmap::Clear();
+}
+
+void TFreeWinBitmap::DoChange() {
+    // Before the handlers run: one that repaints at once must not see the old display image.
+    ReleaseDisplayImage();
+    TFreeBitmap::DoChange();
+}
+
+void TFreeWinBitmap::ReleaseDisplayImage() {
     if (FOwnsDisplayImage) {
         FreeImage_Unload(FDisplayImage);
     }
     FDisplayImage = nullptr;
     FOwnsDisplayImage = false;
-    TFreeBitmap::Clear();
+    FDisplayInputs.reset();
 }
 
 void TFreeWinBitmap::Draw(HDC dc, TRect rect) {
@@ -268,32 +319,25 @@ void TFreeWinBitmap::DrawWithBackground(HDC dc, TRect rect, bool useFileBackgrou
     if (!IsValid()) {
         return;
     }
-    if (FOwnsDisplayImage) {
-        FreeImage_Unload(FDisplayImage);
+    // Making the display image reads every pixel of the held image (a composite of a
+    // 4096 x 4096 image takes a third of a second), while stretching it reads only what the
+    // rectangle shows: it is made once for each state and kept between paints.
+    TDisplayInputs inputs;
+    inputs.image = FImage;
+    inputs.useFileBackground = useFileBackground;
+    inputs.hasAppBackgroundColor = appBackgroundColor != nullptr;
+    if (appBackgroundColor) {
+        inputs.appBackgroundColor = *appBackgroundColor;
     }
-    FDisplayImage = nullptr;
-    FOwnsDisplayImage = false;
+    inputs.background = background;
+    if (FDisplayInputs != inputs) {
+        ReleaseDisplayImage();
+        FDisplayImage = MakeDisplayImage(FImage, useFileBackground, appBackgroundColor, background);
+        FOwnsDisplayImage = FDisplayImage && FDisplayImage != FImage;
+        FDisplayInputs = inputs;
+    }
 
-    FIBITMAP* shown = FImage;
-    bool owned = false;
-    if (FreeImage_GetImageType(FImage) != FIT_BITMAP) {
-        shown = CreateStandardImage(FImage);
-        owned = true;
-    }
-    if (shown && (FreeImage_HasBackgroundColor(shown) || FreeImage_IsTransparent(shown))) {
-        // FreeImage composites only 8- and 32-bit images; any other shows as it is.
-        if (FIBITMAP* composite =
-                FreeImage_Composite(shown, useFileBackground, appBackgroundColor, background)) {
-            if (owned) {
-                FreeImage_Unload(shown);
-            }
-            shown = composite;
-            owned = true;
-        }
-    }
-    FDisplayImage = shown;
-    FOwnsDisplayImage = shown && owned;
-
+    FIBITMAP* shown = FDisplayImage;
     SetStretchBltMode(dc, COLORONCOLOR);
     const int lines =
         shown

@@ -6,6 +6,7 @@
 #include <FreeImage.h>
 #include <QMetaType>
 #include <functional>
+#include <optional>
 #include <string>
 
 class TFreeObject {
@@ -84,7 +85,8 @@ public:
 
     // Takes ownership of newImage. None is refused. Given the handle already held, it
     // releases nothing, keeps the handle and still reports a change (the pixels may
-    // have been edited in place).
+    // have been edited in place). That is how an edit in place must be reported: what is
+    // made from the image for showing it is kept until a change is reported.
     virtual bool ReplaceImage(FIBITMAP* newImage);
     bool Allocate(FREE_IMAGE_TYPE imageType, int width, int height, int bpp, unsigned redMask = 0,
                   unsigned greenMask = 0, unsigned blueMask = 0);
@@ -107,6 +109,13 @@ public:
 };
 
 // Adds drawing onto a device context, stretched to a rectangle.
+//
+// An image that cannot be stretched as it is (transparent, with a background colour, not
+// a standard bitmap, or of a layout StretchDIBits cannot read) is shown through a display image
+// made from it. That image is made once and kept between draws: until the next change is reported
+// (DoChange: loads, ReplaceImage, Clear...) or a draw passes other background choices. Pixels
+// edited in place through Image() must therefore be reported, with ReplaceImage(Image()), or the
+// old display image keeps showing.
 class TFreeWinBitmap : public TFreeBitmap {
 public:
     explicit TFreeWinBitmap(FREE_IMAGE_TYPE imageType = FIT_BITMAP, int width = 0, int height = 0,
@@ -116,12 +125,33 @@ public:
     void Clear() override;
 
     void Draw(HDC dc, TRect rect);
+    // The colour behind appBackgroundColor counts by value, the background image by handle.
     void DrawWithBackground(HDC dc, TRect rect, bool useFileBackground = false,
                             RGBQUAD* appBackgroundColor = nullptr, FIBITMAP* background = nullptr);
 
 protected:
+    void DoChange() override;
+
+    // The image drawn: the held image itself (not owned) or one made from it (owned).
     bool FOwnsDisplayImage = false;
     FIBITMAP* FDisplayImage = nullptr;
+
+private:
+    // What FDisplayImage was made from.
+    struct TDisplayInputs {
+        FIBITMAP* image = nullptr;
+        bool useFileBackground = false;
+        bool hasAppBackgroundColor = false;
+        RGBQUAD appBackgroundColor{};
+        FIBITMAP* background = nullptr;
+
+        bool operator==(const TDisplayInputs& other) const;
+    };
+
+    void ReleaseDisplayImage();
+
+    // None while no display image is made for the current state.
+    std::optional<TDisplayInputs> FDisplayInputs;
 };
 
 // Makes a new standard bitmap that shows a non-standard image: complex images by their

@@ -1,10 +1,14 @@
 #include "DeviceContext.h"
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QRect>
 #include <QTransform>
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +33,44 @@ namespace {
 constexpr std::uint32_t kBiRgb = 0;
 constexpr std::uint32_t kBiBitfields = 3;
 
-enum class Layout { Index1, Index4, Index8, Rgb555, Rgb565, Bgr24, Bgrx32 };
+enum class Layout { Index1, Index4, Index8, Rgb555, Rgb565, Bgr24, Bgrx32, Fields16, Fields32 };
+
+// One colour of a bit-field pixel: a contiguous run of bits, expanded to 8 bits as FreeImage
+// expands 5- and 6-bit fields, value * 255 / (2^bits - 1). No bits: the colour reads 0.
+struct Field {
+    unsigned shift = 0;
+    unsigned bits = 0;
+    std::uint32_t max = 0;
+    // The expansion of every value, for fields of up to 8 bits.
+    std::array<std::uint8_t, 256> table{};
+
+    static std::optional<Field> FromMask(std::uint32_t mask) {
+        Field field;
+        if (mask == 0) {
+            return field;
+        }
+        field.shift = static_cast<unsigned>(std::countr_zero(mask));
+        field.max = mask >> field.shift;
+        if ((field.max & (field.max + 1)) != 0) {
+            return std::nullopt;
+        }
+        field.bits = static_cast<unsigned>(std::popcount(mask));
+        if (field.bits <= 8) {
+            for (std::uint32_t v = 0; v <= field.max; ++v) {
+                field.table[v] = static_cast<std::uint8_t>(v * 255 / field.max);
+            }
+        }
+        return field;
+    }
+
+    std::uint8_t Expand(std::uint32_t pixel) const {
+        const std::uint32_t v = (pixel >> shift) & max;
+        if (bits <= 8) {
+            return table[v];
+        }
+        return static_cast<std::uint8_t>(std::uint64_t{v} * 255 / max);
+    }
+};
 
 // What the rows of a DIB hold and where they are.
 struct Source {
@@ -41,6 +82,8 @@ struct Source {
     bool bottomUp = true;
     // Indices past the colours the header lists draw black rather than reading past them.
     std::array<QRgb, 256> palette{};
+    // Red, green and blue of Fields16 and Fields32.
+    std::array<Field, 3> fields{};
 };
 
 constexpr std::int64_t kMaxInt = std::numeric_limits<int>::max();
@@ -54,6 +97,19 @@ std::uint32_t readMask(const BITMAPINFO* info, int index) {
                     index * sizeof(std::uint32_t),
                 sizeof(mask));
     return mask;
+}
+
+// Bit-field masks as GDI takes them: each a contiguous run of bits within the pixel.
+bool readFields(const std::array<std::uint32_t, 3>& masks, std::uint32_t pixelBits,
+                std::array<Field, 3>& fields) {
+    for (std::size_t i = 0; i < masks.size(); ++i) {
+        const std::optional<Field> field = Field::FromMask(masks[i]);
+        if ((masks[i] & ~pixelBits) != 0 || !field) {
+            return false;
+        }
+        fields[i] = *field;
+    }
+    return true;
 }
 
 std::optional<Source> describe(const BITMAPINFO* info, const void* bits) {
@@ -87,18 +143,23 @@ std::optional<Source> describe(const BITMAPINFO* info, const void* bits) {
             source.layout = Layout::Rgb555;
         } else if (masks == std::array<std::uint32_t, 3>{0xF800, 0x07E0, 0x001F}) {
             source.layout = Layout::Rgb565;
-        } else {
+        } else if (!readFields(masks, 0xFFFF, source.fields)) {
             return std::nullopt;
+        } else {
+            source.layout = Layout::Fields16;
         }
         break;
     case 24:
         source.layout = Layout::Bgr24;
         break;
     case 32:
-        if (masks != none && masks != std::array<std::uint32_t, 3>{0xFF0000, 0x00FF00, 0x0000FF}) {
+        if (masks == none || masks == std::array<std::uint32_t, 3>{0xFF0000, 0x00FF00, 0x0000FF}) {
+            source.layout = Layout::Bgrx32;
+        } else if (!readFields(masks, 0xFFFFFFFF, source.fields)) {
             return std::nullopt;
+        } else {
+            source.layout = Layout::Fields32;
         }
-        source.layout = Layout::Bgrx32;
         break;
     default:
         return std::nullopt;
@@ -153,7 +214,7 @@ template <Layout L> constexpr std::int64_t byteOf(std::int64_t x) {
         return x >> 1;
     } else if constexpr (L == Layout::Index8) {
         return x;
-    } else if constexpr (L == Layout::Rgb555 || L == Layout::Rgb565) {
+    } else if constexpr (L == Layout::Rgb555 || L == Layout::Rgb565 || L == Layout::Fields16) {
         return 2 * x;
     } else if constexpr (L == Layout::Bgr24) {
         return 3 * x;
@@ -185,6 +246,13 @@ void sampleRow(const Source& source, const std::uint8_t* row, const std::uint8_t
         } else if constexpr (L == Layout::Rgb565) {
             const unsigned v = p[0] | (p[1] << 8);
             out[i] = qRgb(kExpand5[(v >> 11) & 31], kExpand6[(v >> 5) & 63], kExpand5[v & 31]);
+        } else if constexpr (L == Layout::Fields16 || L == Layout::Fields32) {
+            std::uint32_t v = p[0] | (p[1] << 8);
+            if constexpr (L == Layout::Fields32) {
+                v |= (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+            }
+            out[i] = qRgb(source.fields[0].Expand(v), source.fields[1].Expand(v),
+                          source.fields[2].Expand(v));
         } else {
             // Blue, green, red; the fourth byte of 32-bit pixels carries nothing.
             out[i] = qRgb(p[2], p[1], p[0]);
@@ -209,22 +277,90 @@ void sampleRows(const Source& source, const std::vector<std::int64_t>& columns,
     }
 }
 
-// The part of the destination the painter can reach: its clip and its device, mapped back
-// through its transform. Drawing only that part keeps a huge rectangle cheap.
-QRect reachable(QPainter& painter, const QRect& dest) {
-    QRect area = dest;
+// The pixels a draw samples: the destination rectangle and the part of it the painter can
+// reach, in the surface's own pixels when the painter only scales and moves (so that each
+// device pixel gets a source pixel of its own at any device pixel ratio), else in the
+// painter's coordinates, which the painter then maps itself.
+struct Grid {
+    // The destination in those pixels.
+    std::int64_t left = 0;
+    std::int64_t top = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    // The part of it to sample: within the painter's clip and its device. Drawing only that
+    // keeps a huge rectangle cheap.
+    QRect area;
+    // From those pixels to the painter's coordinates.
+    QTransform toPainter;
+    qreal ratio = 1.0;
+};
+
+// Rounds as Qt places a widget on the device: a pixel is inside when its centre is, ties
+// counting as inside on the right and bottom.
+std::int64_t pixelEdge(qreal position) {
+    return static_cast<std::int64_t>(std::floor(position + 0.5));
+}
+
+Grid gridOf(QPainter& painter, const QRect& dest) {
+    // From the painter's coordinates to the pixels of what it draws on, the window's
+    // position of a widget and the screen's device pixel ratio included.
+    const QTransform toDevice = painter.deviceTransform();
+    bool invertible = false;
+    const QTransform fromDevice = toDevice.inverted(&invertible);
+    if (!invertible) {
+        return {};
+    }
+    // Where the painter can draw, in its own coordinates.
+    QRectF reach(dest);
     if (painter.hasClipping()) {
-        area &= painter.clipBoundingRect().toAlignedRect();
+        reach &= painter.clipBoundingRect();
     }
-    if (const QPaintDevice* device = painter.device()) {
-        bool invertible = false;
-        const QTransform inverse = painter.combinedTransform().inverted(&invertible);
-        if (!invertible) {
-            return {};
-        }
-        area &= inverse.mapRect(QRectF(0, 0, device->width(), device->height())).toAlignedRect();
+    if (const QPaintDevice* target = painter.paintEngine()->paintDevice()) {
+        reach &= fromDevice.mapRect(QRectF(0, 0, target->width(), target->height()));
     }
-    return area;
+
+    Grid grid;
+    const qreal ratio = toDevice.m11();
+    if (toDevice.type() <= QTransform::TxScale && ratio > 0 && toDevice.m22() == ratio) {
+        const QRectF mapped = toDevice.mapRect(QRectF(dest));
+        grid.left = pixelEdge(mapped.left());
+        grid.top = pixelEdge(mapped.top());
+        grid.width = pixelEdge(mapped.right()) - grid.left;
+        grid.height = pixelEdge(mapped.bottom()) - grid.top;
+        grid.toPainter = fromDevice;
+        grid.ratio = ratio;
+        reach = toDevice.mapRect(reach);
+    } else {
+        grid.left = dest.left();
+        grid.top = dest.top();
+        grid.width = dest.width();
+        grid.height = dest.height();
+    }
+    if (grid.width <= 0 || grid.height <= 0 || reach.isEmpty()) {
+        return grid;
+    }
+    // Bounded by the reach first, so the destination's own extent never needs an int.
+    const auto clamp = [](qreal value, std::int64_t low, std::int64_t high) {
+        return static_cast<std::int64_t>(
+            std::clamp(value, static_cast<qreal>(low), static_cast<qreal>(high)));
+    };
+    const std::int64_t x0 = clamp(std::floor(reach.left()), grid.left, grid.left + grid.width);
+    const std::int64_t y0 = clamp(std::floor(reach.top()), grid.top, grid.top + grid.height);
+    const std::int64_t x1 = clamp(std::ceil(reach.right()), x0, grid.left + grid.width);
+    const std::int64_t y1 = clamp(std::ceil(reach.bottom()), y0, grid.top + grid.height);
+    if (x0 < -kMaxInt || y0 < -kMaxInt || x1 > kMaxInt || y1 > kMaxInt) {
+        return grid;
+    }
+    grid.area = QRect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                      static_cast<int>(y1 - y0));
+    return grid;
+}
+
+// Centre sampling: destination pixel d of n shows source pixel floor((d + 0.5) * count / n).
+std::int64_t centreSample(std::int64_t d, std::int64_t count, std::int64_t n) {
+    // Destinations on a dense screen can exceed what the product fits in 64 bits.
+    __extension__ using Wide = __int128;
+    return static_cast<std::int64_t>((2 * Wide{d} + 1) * count / (2 * Wide{n}));
 }
 
 } // namespace
@@ -249,26 +385,24 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
     }
 
     QPainter& painter = dc->Painter();
-    const QRect dest(xDest, yDest, destWidth, destHeight);
-    const QRect area = reachable(painter, dest);
+    const Grid grid = gridOf(painter, QRect(xDest, yDest, destWidth, destHeight));
+    const QRect area = grid.area;
     if (area.isEmpty()) {
         return srcHeight;
     }
 
-    // Centre sampling: destination pixel d shows source pixel floor((d + 0.5) * src / dest).
     // Only the sampled pixels are read, so the cost follows the destination.
     std::vector<std::int64_t> columns(static_cast<std::size_t>(area.width()));
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        const std::int64_t d = area.left() - xDest + static_cast<std::int64_t>(i);
-        columns[i] = xSrc + (2 * d + 1) * srcWidth / (2 * static_cast<std::int64_t>(destWidth));
+        const std::int64_t d = area.left() - grid.left + static_cast<std::int64_t>(i);
+        columns[i] = xSrc + centreSample(d, srcWidth, grid.width);
     }
     // The source rectangle counts rows in memory order, so for bottom-up rows its origin is
     // the lower-left corner and its last row is shown at the top.
     std::vector<std::int64_t> rows(static_cast<std::size_t>(area.height()));
     for (std::size_t j = 0; j < rows.size(); ++j) {
-        const std::int64_t d = area.top() - yDest + static_cast<std::int64_t>(j);
-        const std::int64_t s =
-            (2 * d + 1) * srcHeight / (2 * static_cast<std::int64_t>(destHeight));
+        const std::int64_t d = area.top() - grid.top + static_cast<std::int64_t>(j);
+        const std::int64_t s = centreSample(d, srcHeight, grid.height);
         rows[j] = source->bottomUp ? ySrc + srcHeight - 1 - s : ySrc + s;
     }
 
@@ -298,6 +432,12 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
     case Layout::Bgrx32:
         sampleRows<Layout::Bgrx32>(*source, columns, rows, out);
         break;
+    case Layout::Fields16:
+        sampleRows<Layout::Fields16>(*source, columns, rows, out);
+        break;
+    case Layout::Fields32:
+        sampleRows<Layout::Fields32>(*source, columns, rows, out);
+        break;
     }
 
     // A plain copy, whatever the painter was last asked to blend or smooth.
@@ -305,9 +445,16 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.setOpacity(1.0);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(area.topLeft(), out);
+    // One pixel of the image to one pixel of the grid, as the view of the right pane draws.
+    out.setDevicePixelRatio(grid.ratio);
+    painter.drawImage(grid.toPainter.map(QPointF(area.topLeft())), out);
     painter.restore();
     return srcHeight;
+}
+
+bool IsStretchableDIB(const BITMAPINFO* info) {
+    // The header alone decides; the pixels are not looked at.
+    return info && describe(info, nullptr).has_value();
 }
 
 void FillBackground(HDC dc, const TRect& rect) {

@@ -45,5 +45,10 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
                   int srcWidth, int srcHeight, const void* bits, const BITMAPINFO* info,
                   unsigned usage, unsigned rop);
 
+// Whether StretchDIBits can read bitmaps of this header's layout: 1, 4, 8, 16, 24 and
+// 32 bits a pixel, uncompressed, or 16 and 32 bits with bit-fields whose masks are each a
+// contiguous run of bits within the pixel (a zero mask is a colour that reads 0).
+bool IsStretchableDIB(const BITMAPINFO* info);
+
 // Fills a rectangle with the surface's background colour.
 void FillBackground(HDC dc, const TRect& rect);

@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <random>
@@ -27,14 +28,76 @@ QImage Blank() {
     return surface;
 }
 
-QImage Paint(TFreeWinBitmap& holder, RGBQUAD* appBackground = nullptr) {
+// The background choices a draw passes.
+struct Choices {
+    bool useFileBackground = false;
+    RGBQUAD* appBackground = nullptr;
+    FIBITMAP* background = nullptr;
+};
+
+QImage Paint(TFreeWinBitmap& holder, const Choices& choices = {}) {
     QImage surface = Blank();
     QPainter painter(&surface);
     TDeviceContext dc(painter, QColor(kBackground));
-    holder.DrawWithBackground(&dc, kRect, false, appBackground, nullptr);
+    holder.DrawWithBackground(&dc, kRect, choices.useFileBackground, choices.appBackground,
+                              choices.background);
     painter.end();
     return surface;
 }
+
+// What a paint showed when the holder made its display image anew for every paint: made
+// from the held image, stretched, released.
+QImage PaintedAnew(FIBITMAP* held, const Choices& choices = {}) {
+    QImage surface = Blank();
+    QPainter painter(&surface);
+    TDeviceContext dc(painter, QColor(kBackground));
+    Image made(FreeImage_GetImageType(held) != FIT_BITMAP ? CreateStandardImage(held) : nullptr);
+    FIBITMAP* shown = FreeImage_GetImageType(held) != FIT_BITMAP ? made.get() : held;
+    if (shown && (FreeImage_HasBackgroundColor(shown) || FreeImage_IsTransparent(shown))) {
+        if (FIBITMAP* composite = FreeImage_Composite(shown, choices.useFileBackground,
+                                                      choices.appBackground, choices.background)) {
+            made.reset(composite);
+            shown = composite;
+        }
+    }
+    SetStretchBltMode(&dc, COLORONCOLOR);
+    const int lines = shown ? StretchDIBits(&dc, kRect.left, kRect.top, kRect.right - kRect.left,
+                                            kRect.bottom - kRect.top, 0, 0,
+                                            static_cast<int>(FreeImage_GetWidth(shown)),
+                                            static_cast<int>(FreeImage_GetHeight(shown)),
+                                            FreeImage_GetBits(shown), FreeImage_GetInfo(shown),
+                                            DIB_RGB_COLORS, SRCCOPY)
+                            : 0;
+    if (lines == 0) {
+        FillBackground(&dc, kRect);
+    }
+    painter.end();
+    return surface;
+}
+
+// Paints ten times; the first and the tenth paint must both show what a display image
+// made anew for the paint showed. Returns the first.
+QImage PaintTenTimes(TFreeWinBitmap& holder, const QImage& anew, const Choices& choices = {}) {
+    const QImage first = Paint(holder, choices);
+    QImage tenth;
+    for (int paint = 2; paint <= 10; ++paint) {
+        tenth = Paint(holder, choices);
+    }
+    EXPECT_EQ(first, anew) << "first paint";
+    EXPECT_EQ(tenth, anew) << "tenth paint";
+    return first;
+}
+
+QImage PaintTenTimes(TFreeWinBitmap& holder, const Choices& choices = {}) {
+    return PaintTenTimes(holder, PaintedAnew(holder.Image(), choices), choices);
+}
+
+// Shows what the holder keeps for drawing.
+class PeekingHolder : public TFreeWinBitmap {
+public:
+    FIBITMAP* DisplayImage() const { return FDisplayImage; }
+    bool OwnsDisplayImage() const { return FOwnsDisplayImage; }
+};
 
 // What stretching a standard bitmap into kRect shows: the pixel under each centre.
 QImage Expected(FIBITMAP* image) {
@@ -125,15 +188,18 @@ using DrawLedgerTest = LedgerTestWithParam<Picture>;
 class DrawHeld : public DrawLedgerTest {};
 
 TEST_P(DrawHeld, OpaqueBitmapsAreStretchedFromTheHeldImageItself) {
-    TFreeWinBitmap holder;
+    PeekingHolder holder;
     ASSERT_TRUE(holder.ReplaceImage(GetParam().make().release()));
     ASSERT_FALSE(FreeImage_HasBackgroundColor(holder.Image()));
     ASSERT_FALSE(FreeImage_IsTransparent(holder.Image()));
     const QImage want = Expected(holder.Image());
 
     const int made = HandleLedger::Made();
-    EXPECT_EQ(Paint(holder), want);
+    EXPECT_EQ(PaintTenTimes(holder), want);
+    // Nothing is made or kept for them.
     EXPECT_EQ(HandleLedger::Made(), made);
+    EXPECT_EQ(holder.DisplayImage(), holder.Image());
+    EXPECT_FALSE(holder.OwnsDisplayImage());
 }
 
 INSTANTIATE_TEST_SUITE_P(Opaque, DrawHeld,
@@ -161,22 +227,34 @@ INSTANTIATE_TEST_SUITE_P(Opaque, DrawHeld,
 
 class DrawComposited : public DrawLedgerTest {};
 
-TEST_P(DrawComposited, TransparentImagesAreCompositedAnewOnEveryDraw) {
-    TFreeWinBitmap holder;
+TEST_P(DrawComposited, TransparentImagesAreCompositedOnceForEachChange) {
+    PeekingHolder holder;
     ASSERT_TRUE(holder.ReplaceImage(GetParam().make().release()));
     ASSERT_TRUE(FreeImage_IsTransparent(holder.Image()));
     Image reference(FreeImage_Composite(holder.Image(), FALSE, nullptr, nullptr));
     const QImage want = Expected(reference.get());
+    reference.reset();
 
-    for (int draw = 0; draw < 3; ++draw) {
-        SCOPED_TRACE("draw " + std::to_string(draw));
+    for (int change = 0; change < 2; ++change) {
+        SCOPED_TRACE("after change " + std::to_string(change));
+        const QImage anew = PaintedAnew(holder.Image());
         const int made = HandleLedger::Made("Composite");
         const int released = HandleLedger::Released();
-        EXPECT_EQ(Paint(holder), want);
+        EXPECT_EQ(PaintTenTimes(holder, anew), want);
+        // One composite for ten paints, kept: the held image and it are alive.
         EXPECT_EQ(HandleLedger::Made("Composite"), made + 1);
-        // The composite of the draw before goes, and only that.
-        EXPECT_EQ(HandleLedger::Released(), released + (draw == 0 ? 0 : 1));
-        EXPECT_EQ(HandleLedger::Live().size(), 3u);
+        EXPECT_EQ(HandleLedger::Released(), released);
+        EXPECT_EQ(HandleLedger::Live().size(), 2u);
+        EXPECT_TRUE(HandleLedger::IsLive(holder.DisplayImage()));
+        EXPECT_NE(holder.DisplayImage(), holder.Image());
+        EXPECT_TRUE(holder.OwnsDisplayImage());
+
+        // The same handle again reports a change: the composite goes at once, and only it.
+        ASSERT_TRUE(holder.ReplaceImage(holder.Image()));
+        EXPECT_EQ(HandleLedger::Released(), released + 1);
+        EXPECT_EQ(HandleLedger::Live().size(), 1u);
+        EXPECT_EQ(holder.DisplayImage(), nullptr);
+        EXPECT_FALSE(holder.OwnsDisplayImage());
     }
 }
 
@@ -202,7 +280,7 @@ TEST_P(DrawUncomposited, ImagesFreeImageCannotCompositeShowAsTheyAre) {
     const QImage want = Expected(holder.Image());
 
     const int made = HandleLedger::Made();
-    EXPECT_EQ(Paint(holder), want);
+    EXPECT_EQ(PaintTenTimes(holder), want);
     EXPECT_EQ(HandleLedger::Made(), made);
 }
 
@@ -255,12 +333,147 @@ TEST_F(FreeWinBitmapDraw, TheApplicationsBackgroundColourReachesTheComposite) {
     Image clear(FreeImage_Allocate(6, 4, 32));
     ASSERT_TRUE(holder.ReplaceImage(clear.release()));
     RGBQUAD red{0, 0, 255, 0};
-    EXPECT_EQ(Paint(holder, &red), Filled(qRgb(255, 0, 0)));
+    EXPECT_EQ(PaintTenTimes(holder, {false, &red, nullptr}), Filled(qRgb(255, 0, 0)));
+}
+
+struct InputChange {
+    std::string name;
+    // Changes the second draw's choices from the first's; copy holds the colour's value.
+    std::function<void(Choices& choices, RGBQUAD& colour, RGBQUAD& copy, FIBITMAP* other)> change;
+    bool remade;
+};
+
+void PrintTo(const InputChange& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DrawInputs : public LedgerTestWithParam<InputChange> {};
+
+TEST_P(DrawInputs, TheCompositeIsMadeAgainOnlyWhenABackgroundChoiceDiffers) {
+    PeekingHolder holder;
+    ASSERT_TRUE(holder.ReplaceImage(WithBackground(Noise(32, 9, 7, true)).release()));
+    Image backgrounds[] = {Noise(24, 9, 7), Noise(24, 9, 7)};
+    RGBQUAD colour{0, 0, 255, 0};
+    RGBQUAD copy = colour;
+    Choices choices{false, &colour, backgrounds[0].get()};
+    PaintTenTimes(holder, choices);
+
+    const int made = HandleLedger::Made("Composite");
+    const int released = HandleLedger::Released();
+    GetParam().change(choices, colour, copy, backgrounds[1].get());
+    const QImage anew = PaintedAnew(holder.Image(), choices);
+    const int anewMade = HandleLedger::Made("Composite") - made;
+    const int anewReleased = HandleLedger::Released() - released;
+    PaintTenTimes(holder, anew, choices);
+    const int remade = GetParam().remade ? 1 : 0;
+    EXPECT_EQ(HandleLedger::Made("Composite") - anewMade, made + remade);
+    EXPECT_EQ(HandleLedger::Released() - anewReleased, released + remade);
+    // The held image, the two backgrounds and one composite.
+    EXPECT_EQ(HandleLedger::Live().size(), 4u);
+    EXPECT_TRUE(holder.OwnsDisplayImage());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, DrawInputs,
+    ::testing::Values(InputChange{"SameColourAtAnotherAddress",
+                                  [](Choices& choices, RGBQUAD&, RGBQUAD& copy, FIBITMAP*) {
+                                      choices.appBackground = &copy;
+                                  },
+                                  false},
+                      InputChange{"OtherColourAtTheSameAddress",
+                                  [](Choices&, RGBQUAD& colour, RGBQUAD&, FIBITMAP*) {
+                                      colour.rgbGreen = 200;
+                                  },
+                                  true},
+                      InputChange{"NoColour",
+                                  [](Choices& choices, RGBQUAD&, RGBQUAD&, FIBITMAP*) {
+                                      choices.appBackground = nullptr;
+                                  },
+                                  true},
+                      InputChange{"FileBackground",
+                                  [](Choices& choices, RGBQUAD&, RGBQUAD&, FIBITMAP*) {
+                                      choices.useFileBackground = true;
+                                  },
+                                  true},
+                      InputChange{"OtherBackgroundImage",
+                                  [](Choices& choices, RGBQUAD&, RGBQUAD&, FIBITMAP* other) {
+                                      choices.background = other;
+                                  },
+                                  true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(FreeWinBitmapDraw, PixelsEditedInPlaceShowOnceTheChangeIsReported) {
+    TFreeWinBitmap holder;
+    ASSERT_TRUE(holder.ReplaceImage(Noise(32, 12, 10, true).release()));
+    PaintTenTimes(holder);
+
+    for (unsigned y = 0; y < FreeImage_GetHeight(holder.Image()); ++y) {
+        auto* quads = reinterpret_cast<RGBQUAD*>(FreeImage_GetScanLine(holder.Image(), y));
+        for (unsigned x = 0; x < FreeImage_GetWidth(holder.Image()); ++x) {
+            quads[x] = RGBQUAD{0, 0, 255, 255};
+        }
+    }
+    ASSERT_TRUE(holder.ReplaceImage(holder.Image()));
+    EXPECT_EQ(PaintTenTimes(holder), Filled(qRgb(255, 0, 0)));
+}
+
+TEST_F(FreeWinBitmapDraw, SixteenBitFieldsOfFourBitsFromABmpAreDrawnAsTheyAre) {
+    // A 3 x 1 BMP with 4-4-4 bit-fields: red, green, and grey at 8 of 15.
+    const unsigned char bmp[] = {
+        'B',  'M',  74,   0,    0,    0,    0, 0, 0,    0,    66, 0, 0, 0, // file header
+        40,   0,    0,    0,    3,    0,    0, 0, 1,    0,    0,  0, 1, 0,
+        16,   0,    3,    0,    0,    0, // info header
+        8,    0,    0,    0,    0x13, 0x0B, 0, 0, 0x13, 0x0B, 0,  0, 0, 0,
+        0,    0,    0,    0,    0,    0,                             //
+        0x00, 0x0F, 0,    0,    0xF0, 0x00, 0, 0, 0x0F, 0x00, 0,  0, // masks
+        0x00, 0x0F, 0xF0, 0x00, 0x88, 0x08, 0, 0};                   // pixels
+    static_assert(sizeof(bmp) == 74);
+    Folder folder;
+    const std::string path = folder.Path("fields444.bmp");
+    WriteFile(path, std::string(reinterpret_cast<const char*>(bmp), sizeof(bmp)));
+
+    PeekingHolder holder;
+    ASSERT_TRUE(holder.LoadFromFile(path));
+    ASSERT_EQ(FreeImage_GetBPP(holder.Image()), 16u);
+    ASSERT_EQ(FreeImage_GetRedMask(holder.Image()), 0x0F00u);
+    const QImage want =
+        Expected(Row({qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(136, 136, 136)}).get());
+    const int made = HandleLedger::Made();
+    EXPECT_EQ(PaintTenTimes(holder), want);
+    EXPECT_EQ(HandleLedger::Made(), made);
+    EXPECT_EQ(holder.DisplayImage(), holder.Image());
+}
+
+TEST_F(FreeWinBitmapDraw, FieldsStretchDIBitsCannotReadShowFreeImagesOwnConversion) {
+    // The blue mask has gaps.
+    PeekingHolder holder;
+    ASSERT_TRUE(holder.ReplaceImage(FreeImage_Allocate(9, 6, 16, 0x7C00, 0x03E0, 0x0015)));
+    Image noise = Noise(16, 9, 6);
+    for (unsigned y = 0; y < 6; ++y) {
+        std::memcpy(FreeImage_GetScanLine(holder.Image(), y), FreeImage_GetScanLine(noise.get(), y),
+                    FreeImage_GetLine(noise.get()));
+    }
+    noise.reset();
+    ASSERT_FALSE(IsStretchableDIB(FreeImage_GetInfo(holder.Image())));
+    Image converted(FreeImage_ConvertTo24Bits(holder.Image()));
+    const QImage want = Expected(converted.get());
+    converted.reset();
+
+    const int made = HandleLedger::Made("ConvertTo24Bits");
+    QImage tenth;
+    for (int paint = 1; paint <= 10; ++paint) {
+        tenth = Paint(holder);
+    }
+    EXPECT_EQ(tenth, want);
+    // Made once and kept, like any display image.
+    EXPECT_EQ(HandleLedger::Made("ConvertTo24Bits"), made + 1);
+    EXPECT_TRUE(holder.OwnsDisplayImage());
+    EXPECT_EQ(HandleLedger::Live().size(), 2u);
 }
 
 TEST_F(FreeWinBitmapDraw, AnEmptyHolderDrawsNothing) {
     TFreeWinBitmap holder;
-    EXPECT_EQ(Paint(holder), Blank());
+    EXPECT_EQ(PaintTenTimes(holder, Blank()), Blank());
     EXPECT_EQ(HandleLedger::Made(), 0);
 }
 
@@ -274,7 +487,7 @@ TEST_F(FreeWinBitmapDraw, ComplexImagesShowTheirMagnitude) {
     values[1] = FICOMPLEX{3, 0};
     values[2] = FICOMPLEX{4, 3};
     const QImage want = Expected(Row({qRgb(255, 255, 255), 0, qRgb(255, 255, 255)}).get());
-    EXPECT_EQ(Paint(holder), want);
+    EXPECT_EQ(PaintTenTimes(holder), want);
     EXPECT_EQ(HandleLedger::Live().size(), 2u);
 }
 
@@ -300,7 +513,7 @@ TEST_P(DrawSamples, SingleChannelTypesAreScaledLinearlyToGrey) {
     for (const int level : c.levels) {
         greys.push_back(qRgb(level, level, level));
     }
-    EXPECT_EQ(Paint(holder), Expected(Row(greys).get()));
+    EXPECT_EQ(PaintTenTimes(holder), Expected(Row(greys).get()));
 }
 
 template <typename T> std::function<void(void*)> Fill(T a, T b, T c) {
@@ -327,7 +540,10 @@ TEST_F(FreeWinBitmapDraw, SixteenBitChannelsShowTheirHighBytes) {
     pixels[0] = FIRGB16{0xFFFF, 0x8000, 0x0000};
     pixels[1] = FIRGB16{0x0100, 0x00FF, 0x7FFF};
     const QImage want = Expected(Row({qRgb(255, 128, 0), qRgb(1, 0, 127)}).get());
-    EXPECT_EQ(Paint(holder), want);
+    const QImage anew = PaintedAnew(holder.Image());
+    const int converted = HandleLedger::Made("ConvertTo24Bits");
+    EXPECT_EQ(PaintTenTimes(holder, anew), want);
+    EXPECT_EQ(HandleLedger::Made("ConvertTo24Bits"), converted + 1);
     EXPECT_EQ(HandleLedger::Live().size(), 2u);
 }
 
@@ -349,7 +565,7 @@ TEST_F(FreeWinBitmapDraw, SixteenBitChannelsWithAlphaAreCompositedLikeAnyTranspa
     composite.reset();
     eight.reset();
 
-    EXPECT_EQ(Paint(holder), want);
+    EXPECT_EQ(PaintTenTimes(holder), want);
     // The held image and the composite; the 8-bit step between them is gone.
     EXPECT_EQ(HandleLedger::Live().size(), 2u);
 }
@@ -367,7 +583,9 @@ TEST_P(DrawFloat, FloatColourIsToneMappedDarkToBright) {
             values[x * channels + c] = c == 3 ? 1.0f : radiance[x];
         }
     }
-    const QImage drawn = Paint(holder);
+    const QImage anew = PaintedAnew(holder.Image());
+    const int toneMapped = HandleLedger::Made("ToneMapping");
+    const QImage drawn = PaintTenTimes(holder, anew);
     // Centres of the three columns.
     const int dw = kRect.right - kRect.left;
     const int y = kRect.top + 5;
@@ -377,7 +595,7 @@ TEST_P(DrawFloat, FloatColourIsToneMappedDarkToBright) {
     EXPECT_EQ(dark, qRgb(0, 0, 0));
     EXPECT_GT(qGray(middle), qGray(dark));
     EXPECT_GT(qGray(bright), qGray(middle));
-    EXPECT_EQ(HandleLedger::Made("ToneMapping"), 1);
+    EXPECT_EQ(HandleLedger::Made("ToneMapping"), toneMapped + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, DrawFloat, ::testing::Values(FIT_RGBF, FIT_RGBAF));
@@ -408,7 +626,7 @@ TEST_P(DrawNothingToShow, FillsTheRectangleWithTheBackground) {
     TFreeWinBitmap holder;
     ASSERT_TRUE(holder.ReplaceImage(FreeImage_Load(c.format, path.c_str(), FIF_LOAD_NOPIXELS)));
     ASSERT_FALSE(FreeImage_HasPixels(holder.Image()));
-    EXPECT_EQ(Paint(holder), Filled(kBackground));
+    EXPECT_EQ(PaintTenTimes(holder), Filled(kBackground));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -279,15 +279,20 @@ INSTANTIATE_TEST_SUITE_P(BadInput, StretchRefusal,
                                                        setMasks(i, 0xFF0000, 0xFF00, 0xFF);
                                                    },
                                                    24},
-                                           Refusal{"Bits16OddMasks",
+                                           Refusal{"Bits16MaskWithAGap",
                                                    [](Info& i, Args&, unsigned&, unsigned&) {
-                                                       setMasks(i, 0xF00, 0xF0, 0xF);
+                                                       setMasks(i, 0x7C00, 0x03E0, 0x0015);
                                                    },
                                                    16},
-                                           Refusal{"Bits32OddMasks",
+                                           Refusal{"Bits16MaskPastThePixel",
+                                                   [](Info& i, Args&, unsigned&, unsigned&) {
+                                                       setMasks(i, 0x1F0000, 0x03E0, 0x001F);
+                                                   },
+                                                   16},
+                                           Refusal{"Bits32MaskWithAGap",
                                                    [](Info& i, Args&, unsigned&, unsigned&) {
                                                        header(i).biCompression = kBiBitfields;
-                                                       setMasks(i, 0xFF, 0xFF00, 0xFF0000);
+                                                       setMasks(i, 0xFF0000, 0xFF00, 0x0F0F);
                                                    },
                                                    32},
                                            Refusal{"MoreColoursThanIndices",
@@ -336,6 +341,116 @@ INSTANTIATE_TEST_SUITE_P(BadInput, StretchRefusal,
                                                        rop = 0x00EE0086;
                                                    }}),
                          [](const auto& info) { return info.param.name; });
+
+struct FieldsCase {
+    std::string name;
+    int bpp;
+    std::array<std::uint32_t, 3> masks;
+    // One row, left to right, and the colours it must show.
+    std::vector<std::uint32_t> pixels;
+    std::vector<QRgb> shown;
+};
+
+void PrintTo(const FieldsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StretchBitFields : public ::testing::TestWithParam<FieldsCase> {};
+
+TEST_P(StretchBitFields, EachFieldOfNBitsIsScaledTo255) {
+    const FieldsCase& c = GetParam();
+    const int width = static_cast<int>(c.pixels.size());
+    std::vector<std::uint8_t> info(sizeof(BITMAPINFOHEADER) + 3 * sizeof(std::uint32_t));
+    header(info) = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER),
+                                    width,
+                                    1,
+                                    1,
+                                    static_cast<WORD>(c.bpp),
+                                    kBiBitfields,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0};
+    setMasks(info, c.masks[0], c.masks[1], c.masks[2]);
+    const std::size_t bytes = static_cast<std::size_t>(c.bpp) / 8;
+    std::vector<std::uint8_t> row((width * bytes + 3) / 4 * 4);
+    for (int x = 0; x < width; ++x) {
+        // Little-endian, as in a file.
+        for (std::size_t b = 0; b < bytes; ++b) {
+            row[x * bytes + b] = static_cast<std::uint8_t>(c.pixels[x] >> (8 * b));
+        }
+    }
+
+    QImage surface = canvas(width, 1);
+    QPainter painter(&surface);
+    TDeviceContext dc(painter, Qt::black);
+    EXPECT_EQ(StretchDIBits(&dc, 0, 0, width, 1, 0, 0, width, 1, row.data(),
+                            reinterpret_cast<const BITMAPINFO*>(info.data()), DIB_RGB_COLORS,
+                            SRCCOPY),
+              1);
+    painter.end();
+    for (int x = 0; x < width; ++x) {
+        EXPECT_EQ(surface.pixel(x, 0), c.shown[x])
+            << "pixel " << x << ": " << std::hex << c.pixels[x] << " shows " << surface.pixel(x, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, StretchBitFields,
+    ::testing::Values(FieldsCase{"Bits16Fields444",
+                                 16,
+                                 {0x0F00, 0x00F0, 0x000F},
+                                 {0x0F00, 0x00F0, 0x000F, 0x0888, 0x0123},
+                                 {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255),
+                                  qRgb(136, 136, 136), qRgb(17, 34, 51)}},
+                      // 1 * 255 / 3 = 85 and 5 * 255 / 7 = 182.1.
+                      FieldsCase{
+                          "Bits16Fields231",
+                          16,
+                          {0x30, 0x0E, 0x01},
+                          {0x3F, 0x1A, 0x01, 0xFFC0},
+                          {qRgb(255, 255, 255), qRgb(85, 182, 0), qRgb(0, 0, 255), qRgb(0, 0, 0)}},
+                      // A zero mask is a colour that reads 0.
+                      FieldsCase{"Bits16Fields880",
+                                 16,
+                                 {0xFF00, 0x00FF, 0},
+                                 {0x12AB, 0xFFFF},
+                                 {qRgb(0x12, 0xAB, 0), qRgb(255, 255, 0)}},
+                      // 0x8000 * 255 / 0xFFFF = 127.5, 0x0101 * 255 / 0xFFFF = 1.
+                      FieldsCase{"Bits16OneWideField",
+                                 16,
+                                 {0, 0xFFFF, 0},
+                                 {0xFFFF, 0x8000, 0x0101, 0x0100},
+                                 {qRgb(0, 255, 0), qRgb(0, 127, 0), qRgb(0, 1, 0), qRgb(0, 0, 0)}},
+                      FieldsCase{"Bits32RedInTheLowByte",
+                                 32,
+                                 {0x0000FF, 0x00FF00, 0xFF0000},
+                                 {0x00332211, 0xFF0000FF},
+                                 {qRgb(0x11, 0x22, 0x33), qRgb(255, 0, 0)}},
+                      // 512 * 255 / 1023 = 127.6.
+                      FieldsCase{"Bits32Fields101010",
+                                 32,
+                                 {0x3FF00000, 0x000FFC00, 0x000003FF},
+                                 {(1023u << 20) | (512u << 10) | 1u, 0xC0000000},
+                                 {qRgb(255, 127, 0), qRgb(0, 0, 0)}},
+                      // 0x80000000 * 255 / 0xFFFFFFFF = 127.5: no 32-bit product holds that.
+                      FieldsCase{"Bits32OneWholeField",
+                                 32,
+                                 {0, 0, 0xFFFFFFFF},
+                                 {0xFFFFFFFF, 0x80000000, 0x01010101},
+                                 {qRgb(0, 0, 255), qRgb(0, 0, 127), qRgb(0, 0, 1)}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(StretchDIBits, LayoutsItCanReadAreKnownFromTheHeader) {
+    Image image = makeImage(16, 4, 4, 0x0F00, 0x00F0, 0x000F);
+    std::vector<std::uint8_t> info = copyInfo(image.get());
+    const auto* header = reinterpret_cast<const BITMAPINFO*>(info.data());
+    EXPECT_TRUE(IsStretchableDIB(header));
+    setMasks(info, 0x0F00, 0x00F0, 0x000D);
+    EXPECT_FALSE(IsStretchableDIB(header));
+    EXPECT_FALSE(IsStretchableDIB(nullptr));
+}
 
 TEST(StretchDIBits, RefusesMissingSurfaceBitsOrHeader) {
     Image image = makeImage(24, 4, 4);
@@ -471,6 +586,44 @@ TEST(StretchDIBits, AHugeRectangleCostsOnlyWhatTheSurfaceShows) {
         }
     }
 }
+
+class StretchRatio : public ::testing::TestWithParam<qreal> {};
+
+// The destination and the painter's transform stay in logical pixels; the pixels sampled
+// are the surface's own.
+TEST_P(StretchRatio, EachDevicePixelShowsTheSourcePixelUnderItsCentre) {
+    const qreal ratio = GetParam();
+    Image image = makeImage(24, 13, 9);
+    Image expected(FreeImage_ConvertTo32Bits(image.get()));
+    QImage surface = canvas(80, 60);
+    surface.setDevicePixelRatio(ratio);
+    QPainter painter(&surface);
+    painter.translate(1, 2);
+    TDeviceContext dc(painter, Qt::black);
+    const QRect logical(2, 1, 17, 11);
+    EXPECT_EQ(StretchDIBits(&dc, logical.x(), logical.y(), logical.width(), logical.height(), 0, 0,
+                            13, 9, FreeImage_GetBits(image.get()), FreeImage_GetInfo(image.get()),
+                            DIB_RGB_COLORS, SRCCOPY),
+              9);
+    painter.end();
+
+    // The device pixels whose centres the rectangle covers, ties counting in on the right
+    // and bottom, as Qt places widgets.
+    const auto edge = [ratio](int position) {
+        return static_cast<int>(std::floor(position * ratio + 0.5));
+    };
+    const QRect device(QPoint(edge(1 + logical.left()), edge(2 + logical.top())),
+                       QPoint(edge(1 + logical.left() + logical.width()) - 1,
+                              edge(2 + logical.top() + logical.height()) - 1));
+    for (int y = 0; y < surface.height(); ++y) {
+        for (int x = 0; x < surface.width(); ++x) {
+            ASSERT_EQ(surface.pixel(x, y), expectedAt(expected.get(), device, x, y))
+                << x << ", " << y << " at a ratio of " << ratio;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, StretchRatio, ::testing::Values(1.25, 1.5, 2.0, 3.0));
 
 TEST(StretchBltMode, ReturnsThePreviousModeAndZeroWithoutASurface) {
     QImage surface = canvas(2, 2);
