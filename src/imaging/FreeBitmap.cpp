@@ -2,6 +2,7 @@
 
 #include "DecoderProcess.h"
 #include "FreeImagePtr.h"
+#include "LargeBlocks.h"
 #include "LibraryMessages.h"
 
 #include <cerrno>
@@ -244,6 +245,8 @@ namespace {
 // drawn as it is, else a new image. None when nothing can be shown.
 FIBITMAP* MakeDisplayImage(FIBITMAP* image, bool useFileBackground, RGBQUAD* appBackgroundColor,
                            FIBITMAP* background) {
+    // A large display image then faults in a few huge pages, not page by page.
+    const TLargeBlockScope largeBlocks;
     FIBITMAP* shown = image;
     if (FreeImage_GetImageType(image) != FIT_BITMAP) {
         shown = CreateStandardImage(image);
