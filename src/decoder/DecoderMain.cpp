@@ -45,6 +45,9 @@ constexpr uint64_t MinPastEndAllowance = uint64_t{16} << 20;
 
 constexpr uint64_t ProgressStep = uint64_t{4} << 20;
 
+// Memory faulted in ahead for the image whatever the file's size.
+constexpr uint64_t MinPopulate = uint64_t{16} << 20;
+
 // How often the reading position is reported: about a hundred times a file, and never for
 // less than this.
 constexpr uint64_t MinReadingStep = uint64_t{256} << 10;
@@ -301,7 +304,9 @@ int main(int argc, char**) {
     }
     source.reported = 0;
     source.reportStep = std::max(MinReadingStep, source.size / 100);
-    StartSharedHeap(PixelFd);
+    // What a file of this size could fill, and then some: compressed formats reach a few
+    // hundred to one on photographs, and beyond only on blank or flat pictures.
+    StartSharedHeap(PixelFd, MinPopulate + 256 * source.size);
     const TFreeImagePtr image = Load(format, io, source, flags);
     StopSharedHeap();
     if (!image)

@@ -439,6 +439,7 @@ public:
         FSpare->pid = -1;
         FCpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        FPeakBytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
         if (FEnd != TDecoderEnd::NotStarted)
             return;
         if (killed) {
@@ -464,6 +465,7 @@ public:
 
     TDecoderEnd End() const { return FEnd; }
     int ExitCode() const { return FExitCode; }
+    uint64_t PeakBytes() const { return FPeakBytes; }
     int Signal() const { return FSignal; }
     // Whether the decoder spent its CPU allowance.
     bool SpentItsCpu() const { return FCpuSeconds + 0.5 >= CpuSeconds(); }
@@ -540,6 +542,7 @@ private:
     int FExitCode = 0;
     int FSignal = 0;
     double FCpuSeconds = 0;
+    uint64_t FPeakBytes = 0;
 };
 
 // The pixels' shared memory, once the decoder has set its size: sealed, so that nobody can
@@ -874,6 +877,7 @@ TDecodeResult DecodeInSubprocess(const std::string& fileName, FREE_IMAGE_FORMAT 
     result.end = session.End();
     result.exitCode = session.ExitCode();
     result.signal = session.Signal();
+    result.decoderPeakBytes = session.PeakBytes();
     result.width = received.width;
     result.height = received.height;
     result.pages = received.pages;

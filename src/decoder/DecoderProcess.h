@@ -107,6 +107,8 @@ struct TDecodeResult {
     TDecoderEnd end = TDecoderEnd::NotStarted;
     int exitCode = 0; // when Exited
     int signal = 0;   // when Signalled
+    // The most memory the decoder held at once, when it was waited for.
+    uint64_t decoderPeakBytes = 0;
 };
 
 // Lets other threads follow a decode and stop it.

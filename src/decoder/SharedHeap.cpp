@@ -1,9 +1,11 @@
 #include "SharedHeap.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/mman.h>
@@ -11,7 +13,7 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 
-void StartSharedHeap(int) {}
+void StartSharedHeap(int, uint64_t) {}
 void StopSharedHeap() {}
 std::optional<uint64_t> SharedHeapOffset(const void*, uint64_t) {
     return std::nullopt;
@@ -61,8 +63,18 @@ struct THeap {
     size_t count = 0;
     std::atomic<size_t> used{0};
     std::atomic<bool> ranOut{false};
+    // Bytes of new blocks still to be faulted in when made.
+    uint64_t populateBudget = 0;
 };
 THeap heap;
+
+// The large block a thread was last given, as big as it was asked for, until its first
+// memset: it reads as zeros.
+struct TFreshBlock {
+    const std::byte* data;
+    size_t size;
+};
+thread_local TFreshBlock fresh{nullptr, 0};
 
 // Passes on what the C library gave, remembering a refusal.
 void* Noted(void* block, size_t size) {
@@ -71,10 +83,10 @@ void* Noted(void* block, size_t size) {
     return block;
 }
 
-void* AllocateShared(size_t size) {
-    if (size > SIZE_MAX - PageSize)
+void* AllocateShared(size_t requested) {
+    if (requested > SIZE_MAX - PageSize)
         return nullptr;
-    size = (size + PageSize - 1) & ~(PageSize - 1);
+    const size_t size = (requested + PageSize - 1) & ~(PageSize - 1);
     std::lock_guard guard(heap.lock);
     if (heap.fd < 0)
         return nullptr;
@@ -84,6 +96,7 @@ void* AllocateShared(size_t size) {
         if (!block.used && block.size >= size) {
             block.used = true;
             ++heap.used;
+            fresh = {block.data, requested};
             return block.data;
         }
     }
@@ -93,12 +106,36 @@ void* AllocateShared(size_t size) {
                       static_cast<off_t>(heap.end));
     if (data == MAP_FAILED)
         return nullptr;
+    // Faulted in whole, up to what the file could fill (the rest as written): one call
+    // costs far less than a fault a page, but a block larger than the file could ever fill
+    // is a claim that the load will not bear out.
+    const uint64_t populated = std::min<uint64_t>(size, heap.populateBudget);
+    heap.populateBudget -= populated;
     // Refused (older kernels) it only leaves the pages to be faulted one by one.
-    madvise(data, size, MADV_POPULATE_WRITE);
+    madvise(data, populated, MADV_POPULATE_WRITE);
     heap.blocks[heap.count++] = {static_cast<std::byte*>(data), size, heap.end, true};
     heap.end += size;
     ++heap.used;
+    fresh = {static_cast<std::byte*>(data), requested};
     return data;
+}
+
+// The C library's memset, once the program's constructors have found it.
+using TMemset = void* (*)(void*, int, size_t);
+TMemset libraryMemset = nullptr;
+
+__attribute__((constructor(101))) void FindLibraryMemset() {
+    libraryMemset = reinterpret_cast<TMemset>(dlsym(RTLD_NEXT, "memset"));
+}
+
+// For calls made before the constructor above; a plain loop, which the compiler must not
+// turn back into a call of memset.
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) void* SlowMemset(void* s, int c,
+                                                                               size_t n) {
+    auto* bytes = static_cast<volatile unsigned char*>(s);
+    for (size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<unsigned char>(c);
+    return s;
 }
 
 // The shared block that starts at data, with the lock held.
@@ -135,6 +172,27 @@ size_t SharedSize(void* data) {
 } // namespace
 
 extern "C" {
+
+// FreeImage zero-fills every image it allocates, right after allocating it: a block just
+// made from the shared file reads as zeros already, and filling it would fault in every
+// page of a claimed image before the loader reads a byte of it (a 150-byte file that
+// claims 3.6 GB then takes seconds and gigabytes to fail). So the first memset of a thread
+// after it got a shared block, if it zeroes that whole block, is skipped. Any other memset
+// is done, and ends the block's freshness whatever it writes.
+void* memset(void* s, int c, size_t n) noexcept {
+    if (fresh.data && n >= MinSharedBlock) {
+        const auto* begin = static_cast<const std::byte*>(s);
+        const bool wholeFreshBlock = c == 0 && begin >= fresh.data && begin - fresh.data < 64 &&
+                                     static_cast<size_t>(begin - fresh.data) + n <= fresh.size &&
+                                     static_cast<size_t>(begin - fresh.data) + n + 64 >= fresh.size;
+        const bool insideFreshBlock = begin >= fresh.data && begin < fresh.data + fresh.size;
+        if (insideFreshBlock)
+            fresh = {nullptr, 0};
+        if (wholeFreshBlock)
+            return s;
+    }
+    return libraryMemset ? libraryMemset(s, c, n) : SlowMemset(s, c, n);
+}
 
 void* malloc(size_t size) noexcept {
     if (size >= MinSharedBlock)
@@ -180,9 +238,10 @@ void* realloc(void* block, size_t size) noexcept {
 
 } // extern "C"
 
-void StartSharedHeap(int fd) {
+void StartSharedHeap(int fd, uint64_t populateBytes) {
     std::lock_guard guard(heap.lock);
     heap.fd = fd;
+    heap.populateBudget = populateBytes;
 }
 
 void StopSharedHeap() {

@@ -4,11 +4,11 @@
 #include <optional>
 
 // Once started, large blocks this process allocates come from the shared-memory file, so a
-// decoded image already lies where the program reads it and is not copied there. Each is
-// faulted in whole when made: page by page it would cost a fault a page, and FreeImage
-// zeroes every new image at once anyway. Small blocks, and large ones the file cannot take,
-// come from the C library as before. Off in builds whose sanitizer owns the allocator.
-void StartSharedHeap(int fd);
+// decoded image already lies where the program reads it and is not copied there. New
+// blocks are faulted in whole when made, up to populateBytes in all: page by page they
+// would cost a fault a page. Small blocks, and large ones the file cannot take, come from
+// the C library as before. Off in builds whose sanitizer owns the allocator.
+void StartSharedHeap(int fd, uint64_t populateBytes);
 // No new shared blocks from here on; those allocated stay valid until freed.
 void StopSharedHeap();
 

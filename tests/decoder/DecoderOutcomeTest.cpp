@@ -487,6 +487,43 @@ TEST(DecoderClaims, RefusesAHeaderClaimingFarMoreThanTheFileHolds) {
     EXPECT_EQ(result.failure, TDecodeFailure::Damaged);
 }
 
+// A TIFF of 146 bytes whose one strip of 30000 x 30000 RGBA pixels lies past its end. TIFF
+// has no bound on pixels a byte, so the claim goes to the loader, which soon reads past the
+// end; the 3.6 GB image it would fill is never touched meanwhile.
+TEST(DecoderClaims, AClaimTheFileCannotBearFailsWithoutTakingItsMemory) {
+    TTempDir dir;
+    const std::string path = dir.File("claim.tif");
+    const uint32_t side = 30000;
+    std::vector<std::byte> tiff;
+    const auto put = [&](uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            tiff.push_back(static_cast<std::byte>(value >> (8 * i)));
+    };
+    put('I' | 'I' << 8, 2);
+    put(42, 2);
+    put(8, 4); // the directory follows
+    const uint32_t entries[][3] = {{256, 4, side}, {257, 4, side}, {258, 3, 8},
+                                   {259, 3, 1},    {262, 3, 2},    {273, 4, 4096},
+                                   {277, 3, 4},    {278, 4, side}, {279, 4, 0xFFFFFFFF},
+                                   {284, 3, 1},    {338, 3, 2}};
+    put(std::size(entries), 2);
+    for (const auto& [tag, type, value] : entries) {
+        put(tag, 2);
+        put(type, 2);
+        put(1, 4);
+        put(value, 4);
+    }
+    put(0, 4);
+    WriteFileBytes(path, tiff);
+
+    const TDecodeResult result = DecodeInSubprocess(path, FIF_TIFF, 0);
+    EXPECT_EQ(result.status, TDecodeStatus::Failed);
+    EXPECT_EQ(result.failure, TDecodeFailure::Damaged) << Describe(result);
+    EXPECT_EQ(result.width, side);
+    EXPECT_GT(result.decoderPeakBytes, 0u);
+    EXPECT_LT(result.decoderPeakBytes, uint64_t{256} << 20) << Describe(result);
+}
+
 // A uniform 1-bit image compressed as tightly as PNG can carries the most pixels a byte of
 // any PNG holds.
 TEST(DecoderClaims, LoadsTheDensestRealFile) {
