@@ -3,6 +3,7 @@
 #include "Bitmap32.h"
 #include "FreeBitmap.h"
 #include "FreeImagePtr.h"
+#include "PixelRows.h"
 
 #include <algorithm>
 #include <cstring>
@@ -47,22 +48,31 @@ bool CopyToBitmap32(FIBITMAP* src, TBitmap32* bitmap) {
         }
         source = standard.get();
     }
+    // Standard layouts are converted straight into the bitmap's rows; anything else goes
+    // through FreeImage's own 32-bit copy.
+    TPixelRows rows(source);
     TFreeImagePtr converted;
-    if (FreeImage_GetBPP(source) != 32) {
+    if (!rows.Valid()) {
         converted.reset(FreeImage_ConvertTo32Bits(source));
         if (!converted) {
             return false;
         }
         source = converted.get();
+        rows = TPixelRows(source);
+        if (!rows.Valid()) {
+            return false;
+        }
     }
 
     const unsigned width = FreeImage_GetWidth(source);
     const unsigned height = FreeImage_GetHeight(source);
     bitmap->SetSize(static_cast<int>(width), static_cast<int>(height));
     if (!bitmap->Empty()) {
-        const auto rowBytes = std::size_t{width} * sizeof(TColor32);
-        CopyRowsReversed(FreeImage_GetBits(source), FreeImage_GetPitch(source),
-                         reinterpret_cast<BYTE*>(bitmap->Bits()), rowBytes, rowBytes, height);
+        // The two sides keep their rows in opposite orders: the bitmap's top row is the
+        // image's last scan line.
+        for (unsigned y = 0; y < height; ++y) {
+            rows.Convert(height - 1 - y, bitmap->ScanLine(static_cast<int>(y)));
+        }
     }
     bitmap->Changed();
     return true;
