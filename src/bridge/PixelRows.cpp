@@ -2,27 +2,53 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <tmmintrin.h>
-#define PIXMELD_HAS_SSSE3_PATH 1
+#define PIXMELD_X86_64_LOOPS 1
 #endif
 
 namespace {
 
 constexpr TColor32 kOpaque = 0xFF000000u;
 
+// Past this many bytes of pixels, a bitmap is larger than the processor's caches.
+constexpr std::size_t kPastTheCachesBytes = std::size_t{32} << 20;
+
 TColor32 Pixel(BYTE blue, BYTE green, BYTE red, BYTE alpha) {
     return TColor32{blue} | TColor32{green} << 8 | TColor32{red} << 16 | TColor32{alpha} << 24;
 }
 
-#ifdef PIXMELD_HAS_SSSE3_PATH
+#ifdef PIXMELD_X86_64_LOOPS
+// Writes around the caches go in whole aligned 16-byte blocks: the pixels before the first
+// one are written as usual.
+unsigned PixelsBeforeAlignment(const TColor32* dst, unsigned width) {
+    const auto misaligned = reinterpret_cast<std::uintptr_t>(dst) % 16 / sizeof(TColor32);
+    return std::min(width, misaligned == 0 ? 0u : static_cast<unsigned>(4 - misaligned));
+}
+
 // 16 pixels (48 bytes) a turn: each quarter of them is moved to its own register and spread
 // by one byte shuffle; the rest goes through the plain loop.
+template <bool PastTheCaches>
 __attribute__((target("ssse3"))) void Bgr24Ssse3(const BYTE* src, TColor32* dst, unsigned width) {
+    if constexpr (PastTheCaches) {
+        const unsigned head = PixelsBeforeAlignment(dst, width);
+        PixelRowLoops::Bgr24Plain(src, dst, head);
+        src += 3 * head;
+        dst += head;
+        width -= head;
+    }
     const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m128i alpha = _mm_set1_epi32(static_cast<int>(kOpaque));
+    const auto store = [](__m128i* at, __m128i value) {
+        if constexpr (PastTheCaches) {
+            _mm_stream_si128(at, value);
+        } else {
+            _mm_storeu_si128(at, value);
+        }
+    };
     unsigned x = 0;
     for (; x + 16 <= width; x += 16, src += 48, dst += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
@@ -33,35 +59,44 @@ __attribute__((target("ssse3"))) void Bgr24Ssse3(const BYTE* src, TColor32* dst,
         const __m128i p2 = _mm_alignr_epi8(c, b, 8);
         const __m128i p3 = _mm_srli_si128(c, 4);
         auto* out = reinterpret_cast<__m128i*>(dst);
-        _mm_storeu_si128(out, _mm_or_si128(_mm_shuffle_epi8(p0, spread), alpha));
-        _mm_storeu_si128(out + 1, _mm_or_si128(_mm_shuffle_epi8(p1, spread), alpha));
-        _mm_storeu_si128(out + 2, _mm_or_si128(_mm_shuffle_epi8(p2, spread), alpha));
-        _mm_storeu_si128(out + 3, _mm_or_si128(_mm_shuffle_epi8(p3, spread), alpha));
+        store(out, _mm_or_si128(_mm_shuffle_epi8(p0, spread), alpha));
+        store(out + 1, _mm_or_si128(_mm_shuffle_epi8(p1, spread), alpha));
+        store(out + 2, _mm_or_si128(_mm_shuffle_epi8(p2, spread), alpha));
+        store(out + 3, _mm_or_si128(_mm_shuffle_epi8(p3, spread), alpha));
     }
-    Bgr24Rows::Plain(src, dst, width - x);
+    PixelRowLoops::Bgr24Plain(src, dst, width - x);
+    if constexpr (PastTheCaches) {
+        _mm_sfence();
+    }
 }
+
 #endif
 
 } // namespace
 
-namespace Bgr24Rows {
+namespace PixelRowLoops {
 
-void Plain(const BYTE* src, TColor32* dst, unsigned width) {
+void Bgr24Plain(const BYTE* src, TColor32* dst, unsigned width) {
     for (unsigned x = 0; x < width; ++x, src += 3) {
         dst[x] = Pixel(src[0], src[1], src[2], 0xFF);
     }
 }
 
-TRowFunction Vector() {
-#ifdef PIXMELD_HAS_SSSE3_PATH
-    static const TRowFunction chosen = __builtin_cpu_supports("ssse3") ? Bgr24Ssse3 : nullptr;
-    return chosen;
+TRowLoop Bgr24Vector(bool pastTheCaches) {
+#ifdef PIXMELD_X86_64_LOOPS
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    return !ssse3 ? nullptr : pastTheCaches ? Bgr24Ssse3<true> : Bgr24Ssse3<false>;
 #else
+    (void)pastTheCaches;
     return nullptr;
 #endif
 }
 
-} // namespace Bgr24Rows
+void Bgra32Copy(const BYTE* src, TColor32* dst, unsigned width) {
+    std::memcpy(dst, src, std::size_t{width} * sizeof(TColor32));
+}
+
+} // namespace PixelRowLoops
 
 TPixelRows::TPixelRows(FIBITMAP* image) {
     if (!image || !FreeImage_HasPixels(image) || FreeImage_GetImageType(image) != FIT_BITMAP) {
@@ -107,10 +142,20 @@ TPixelRows::TPixelRows(FIBITMAP* image) {
         break;
     }
     case 24:
-        FConvert = Bgr24;
+        // Bitmaps larger than the caches are written around them, which spares reading each
+        // line of memory before it is overwritten.
+        FRowLoop = PixelRowLoops::Bgr24Vector(std::size_t{FWidth} * FreeImage_GetHeight(image) *
+                                                  sizeof(TColor32) >=
+                                              kPastTheCachesBytes);
+        if (!FRowLoop) {
+            FRowLoop = PixelRowLoops::Bgr24Plain;
+        }
+        FConvert = RowLoop;
         break;
     case 32:
-        FConvert = Bgra32;
+        // Written around the caches, these rows came out slower than through memcpy.
+        FRowLoop = PixelRowLoops::Bgra32Copy;
+        FConvert = RowLoop;
         break;
     default:
         break;
@@ -169,12 +214,6 @@ void TPixelRows::Masked16(const TPixelRows& rows, const BYTE* src, TColor32* dst
     }
 }
 
-void TPixelRows::Bgr24(const TPixelRows& rows, const BYTE* src, TColor32* dst) {
-    static const Bgr24Rows::TRowFunction convert =
-        Bgr24Rows::Vector() ? Bgr24Rows::Vector() : Bgr24Rows::Plain;
-    convert(src, dst, rows.FWidth);
-}
-
-void TPixelRows::Bgra32(const TPixelRows& rows, const BYTE* src, TColor32* dst) {
-    std::memcpy(dst, src, std::size_t{rows.FWidth} * sizeof(TColor32));
+void TPixelRows::RowLoop(const TPixelRows& rows, const BYTE* src, TColor32* dst) {
+    rows.FRowLoop(src, dst, rows.FWidth);
 }

@@ -8,6 +8,16 @@
 #include <cstddef>
 #include <vector>
 
+// The loops of 24-bit (B, G, R to B, G, R, 0xFF) and 32-bit rows, here for the tests. Vector
+// loops exist only where the processor has the instructions (null otherwise); those past the
+// caches write around them (streaming stores), for bitmaps larger than the caches.
+namespace PixelRowLoops {
+using TRowLoop = void (*)(const BYTE* src, TColor32* dst, unsigned width);
+void Bgr24Plain(const BYTE* src, TColor32* dst, unsigned width);
+TRowLoop Bgr24Vector(bool pastTheCaches);
+void Bgra32Copy(const BYTE* src, TColor32* dst, unsigned width);
+} // namespace PixelRowLoops
+
 // Rows of a standard FreeImage image turned into 32-bit pixels (bytes B, G, R, A), exactly as
 // FreeImage_ConvertTo32Bits gives them, but straight into the caller's memory.
 class TPixelRows {
@@ -29,8 +39,7 @@ private:
     static void Palette4(const TPixelRows& rows, const BYTE* src, TColor32* dst);
     static void Palette8(const TPixelRows& rows, const BYTE* src, TColor32* dst);
     static void Masked16(const TPixelRows& rows, const BYTE* src, TColor32* dst);
-    static void Bgr24(const TPixelRows& rows, const BYTE* src, TColor32* dst);
-    static void Bgra32(const TPixelRows& rows, const BYTE* src, TColor32* dst);
+    static void RowLoop(const TPixelRows& rows, const BYTE* src, TColor32* dst);
 
     // One 16-bit field: its bits and what each value of them becomes in 8 bits.
     struct TField {
@@ -44,14 +53,7 @@ private:
     std::size_t FPitch = 0;
     unsigned FWidth = 0;
     TConvert FConvert = nullptr;
+    PixelRowLoops::TRowLoop FRowLoop = nullptr;
     std::array<TColor32, 256> FPalette{};
     std::array<TField, 3> FFields; // red, green, blue
 };
-
-// 24-bit B, G, R pixels to B, G, R, 0xFF: the plain loop, and the vector loop the processor
-// is checked for (none where it lacks the instructions). Both are here for the tests.
-namespace Bgr24Rows {
-using TRowFunction = void (*)(const BYTE* src, TColor32* dst, unsigned width);
-void Plain(const BYTE* src, TColor32* dst, unsigned width);
-TRowFunction Vector();
-} // namespace Bgr24Rows

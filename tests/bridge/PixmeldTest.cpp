@@ -321,37 +321,55 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0x5000, 0xFF550000u}, {0x0800, 0xFF008000u}, {0x0005, 0xFF000055u}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class Bgr24RowTest : public testing::TestWithParam<unsigned> {};
+struct RowLoopCase {
+    const char* name;
+    int bpp;
+    PixelRowLoops::TRowLoop loop; // null where the processor lacks the instructions
+};
 
-// The plain loop and the vector loop against FreeImage, on rows held in blocks of exactly
-// their size, so that the sanitizer build sees any access past either end.
-TEST_P(Bgr24RowTest, BothLoopsGiveWhatTheConversionGives) {
-    const unsigned width = GetParam();
-    ImagePtr image(FreeImage_Allocate(static_cast<int>(std::max(width, 1u)), 1, 24));
+class RowLoopTest : public testing::TestWithParam<std::tuple<RowLoopCase, unsigned>> {};
+
+// Each loop against FreeImage, on rows that start anywhere in a 16-byte block and end where
+// their memory ends, so that the sanitizer build sees any access past it.
+TEST_P(RowLoopTest, GivesWhatTheConversionGives) {
+    const auto& [c, width] = GetParam();
+    if (!c.loop) {
+        GTEST_SKIP() << "this processor has no such loop";
+    }
+    ImagePtr image(FreeImage_Allocate(static_cast<int>(std::max(width, 1u)), 1, c.bpp));
     ASSERT_TRUE(image);
     FillSamples(image.get(), Samples::Bytes);
     ImagePtr expected(FreeImage_ConvertTo32Bits(image.get()));
     ASSERT_TRUE(expected);
+    const std::size_t rowBytes = std::size_t{width} * static_cast<unsigned>(c.bpp) / 8;
     const BYTE* line = FreeImage_GetScanLine(image.get(), 0);
-    const auto src = std::make_unique<BYTE[]>(std::size_t{width} * 3);
-    std::copy(line, line + std::size_t{width} * 3, src.get());
+    const auto src = std::make_unique<BYTE[]>(rowBytes);
+    std::copy(line, line + rowBytes, src.get());
     const auto* want = reinterpret_cast<const TColor32*>(FreeImage_GetScanLine(expected.get(), 0));
 
-    std::vector<Bgr24Rows::TRowFunction> loops{Bgr24Rows::Plain};
-    if (Bgr24Rows::Vector()) {
-        loops.push_back(Bgr24Rows::Vector());
-    }
-    for (const auto loop : loops) {
-        const auto dst = std::make_unique<TColor32[]>(width);
-        loop(src.get(), dst.get(), width);
-        EXPECT_EQ(std::vector<TColor32>(dst.get(), dst.get() + width),
+    for (unsigned offset = 0; offset < 4; ++offset) {
+        std::vector<TColor32> dst(offset + width, 0x12345678u);
+        c.loop(src.get(), dst.data() + offset, width);
+        EXPECT_EQ(std::vector<TColor32>(dst.begin() + offset, dst.end()),
                   std::vector<TColor32>(want, want + width))
-            << (loop == Bgr24Rows::Plain ? "plain loop" : "vector loop");
+            << "starting " << offset << " pixels into a block";
+        EXPECT_EQ(std::count(dst.begin(), dst.begin() + offset, 0x12345678u), offset);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, Bgr24RowTest,
-                         testing::Values(0u, 1u, 15u, 16u, 17u, 32u, 47u, 48u, 63u, 1001u));
+INSTANTIATE_TEST_SUITE_P(
+    Widths, RowLoopTest,
+    testing::Combine(testing::Values(RowLoopCase{"Bgr24Plain", 24, PixelRowLoops::Bgr24Plain},
+                                     RowLoopCase{"Bgr24Vector", 24,
+                                                 PixelRowLoops::Bgr24Vector(false)},
+                                     RowLoopCase{"Bgr24VectorPastTheCaches", 24,
+                                                 PixelRowLoops::Bgr24Vector(true)},
+                                     RowLoopCase{"Bgra32Copy", 32, PixelRowLoops::Bgra32Copy}),
+                     testing::Values(0u, 1u, 3u, 15u, 16u, 17u, 19u, 32u, 47u, 48u, 63u, 1001u)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" +
+               std::to_string(std::get<1>(info.param));
+    });
 
 struct TypeCase {
     const char* name;
