@@ -3,6 +3,7 @@
 #include "Bitmap32.h"
 #include "FreeBitmap.h"
 #include "FreeImagePtr.h"
+#include "LargePages.h"
 #include "PixelRows.h"
 
 #include <algorithm>
@@ -87,6 +88,10 @@ FIBITMAP* CreateFromBitmap32(const TBitmap32* bitmap) {
         return nullptr;
     }
     const auto rowBytes = std::size_t{static_cast<unsigned>(bitmap->Width())} * sizeof(TColor32);
+    // FreeImage clears the block it allocates, so its pages are already faulted in 4 KiB at a
+    // time; the advice only lets the kernel gather them into huge pages later.
+    LargePages::Advise(FreeImage_GetBits(image),
+                       std::size_t{FreeImage_GetPitch(image)} * FreeImage_GetHeight(image));
     CopyRowsReversed(reinterpret_cast<const BYTE*>(bitmap->Bits()), rowBytes,
                      FreeImage_GetBits(image), FreeImage_GetPitch(image), rowBytes,
                      static_cast<unsigned>(bitmap->Height()));

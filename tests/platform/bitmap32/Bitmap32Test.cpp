@@ -1,5 +1,6 @@
 #include "Bitmap32.h"
 #include "Bitmap32Testing.h"
+#include "LargePages.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,22 @@ TEST(Bitmap32, LargePixelsAreAskedForInHugePages) {
     const std::string flags = MappingFlags(bitmap.Bits());
     EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
     EXPECT_EQ(MappingFlags(bitmap.ScanLine(1024) + 2047), flags) << "one mapping";
+}
+
+// Memory that is already there (such as FreeImage's pixels) gets the same advice on the
+// whole pages inside it.
+TEST(Bitmap32, LargeBlocksOfOthersCanBeAdvisedForHugePages) {
+    if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) {
+        GTEST_SKIP() << "this kernel has no transparent huge pages";
+    }
+    const std::size_t bytes = std::size_t{8} << 20;
+    const std::unique_ptr<char[]> block(new char[bytes]);
+    char* middle = block.get() + bytes / 2;
+    EXPECT_EQ(MappingFlags(middle).find(" hg"), std::string::npos) << "not advised before";
+
+    LargePages::Advise(block.get(), bytes);
+
+    EXPECT_NE(MappingFlags(middle).find(" hg"), std::string::npos) << MappingFlags(middle);
 }
 
 struct AssignCase {
