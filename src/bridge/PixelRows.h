@@ -19,7 +19,9 @@ void Bgra32Copy(const BYTE* src, TColor32* dst, unsigned width);
 } // namespace PixelRowLoops
 
 // Rows of a standard FreeImage image turned into 32-bit pixels (bytes B, G, R, A), exactly as
-// FreeImage_ConvertTo32Bits gives them, but straight into the caller's memory.
+// FreeImage_ConvertTo32Bits gives them, but straight into the caller's memory. The one
+// difference: 16-bit masks other than 5-5-5 and 5-6-5, which FreeImage reads as 5-5-5, are
+// read as they are.
 class TPixelRows {
 public:
     // Reads the layout of a FIT_BITMAP image of 1, 4, 8, 16, 24 or 32 bits a pixel; any
