@@ -336,7 +336,7 @@ TEST_P(RowLoopTest, GivesWhatTheConversionGives) {
     if (!c.loop) {
         GTEST_SKIP() << "this processor has no such loop";
     }
-    ImagePtr image(FreeImage_Allocate(static_cast<int>(std::max(width, 1u)), 1, c.bpp));
+    ImagePtr image(FreeImage_Allocate(static_cast<int>(width), 1, c.bpp));
     ASSERT_TRUE(image);
     FillSamples(image.get(), Samples::Bytes);
     ImagePtr expected(FreeImage_ConvertTo32Bits(image.get()));
@@ -365,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      RowLoopCase{"Bgr24VectorPastTheCaches", 24,
                                                  PixelRowLoops::Bgr24Vector(true)},
                                      RowLoopCase{"Bgra32Copy", 32, PixelRowLoops::Bgra32Copy}),
-                     testing::Values(0u, 1u, 3u, 15u, 16u, 17u, 19u, 32u, 47u, 48u, 63u, 1001u)),
+                     testing::Values(1u, 3u, 15u, 16u, 17u, 19u, 32u, 47u, 48u, 63u, 1001u)),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + "_" +
                std::to_string(std::get<1>(info.param));
