@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -14,41 +13,16 @@ namespace {
 
 constexpr TColor32 kOpaque = 0xFF000000u;
 
-// Past this many bytes of pixels, a bitmap is larger than the processor's caches.
-constexpr std::size_t kPastTheCachesBytes = std::size_t{32} << 20;
-
 TColor32 Pixel(BYTE blue, BYTE green, BYTE red, BYTE alpha) {
     return TColor32{blue} | TColor32{green} << 8 | TColor32{red} << 16 | TColor32{alpha} << 24;
 }
 
 #ifdef PIXMELD_X86_64_LOOPS
-// Writes around the caches go in whole aligned 16-byte blocks: the pixels before the first
-// one are written as usual.
-unsigned PixelsBeforeAlignment(const TColor32* dst, unsigned width) {
-    const auto misaligned = reinterpret_cast<std::uintptr_t>(dst) % 16 / sizeof(TColor32);
-    return std::min(width, misaligned == 0 ? 0u : static_cast<unsigned>(4 - misaligned));
-}
-
 // 16 pixels (48 bytes) a turn: each quarter of them is moved to its own register and spread
 // by one byte shuffle; the rest goes through the plain loop.
-template <bool PastTheCaches>
 __attribute__((target("ssse3"))) void Bgr24Ssse3(const BYTE* src, TColor32* dst, unsigned width) {
-    if constexpr (PastTheCaches) {
-        const unsigned head = PixelsBeforeAlignment(dst, width);
-        PixelRowLoops::Bgr24Plain(src, dst, head);
-        src += 3 * head;
-        dst += head;
-        width -= head;
-    }
     const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m128i alpha = _mm_set1_epi32(static_cast<int>(kOpaque));
-    const auto store = [](__m128i* at, __m128i value) {
-        if constexpr (PastTheCaches) {
-            _mm_stream_si128(at, value);
-        } else {
-            _mm_storeu_si128(at, value);
-        }
-    };
     unsigned x = 0;
     for (; x + 16 <= width; x += 16, src += 48, dst += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
@@ -59,17 +33,13 @@ __attribute__((target("ssse3"))) void Bgr24Ssse3(const BYTE* src, TColor32* dst,
         const __m128i p2 = _mm_alignr_epi8(c, b, 8);
         const __m128i p3 = _mm_srli_si128(c, 4);
         auto* out = reinterpret_cast<__m128i*>(dst);
-        store(out, _mm_or_si128(_mm_shuffle_epi8(p0, spread), alpha));
-        store(out + 1, _mm_or_si128(_mm_shuffle_epi8(p1, spread), alpha));
-        store(out + 2, _mm_or_si128(_mm_shuffle_epi8(p2, spread), alpha));
-        store(out + 3, _mm_or_si128(_mm_shuffle_epi8(p3, spread), alpha));
+        _mm_storeu_si128(out, _mm_or_si128(_mm_shuffle_epi8(p0, spread), alpha));
+        _mm_storeu_si128(out + 1, _mm_or_si128(_mm_shuffle_epi8(p1, spread), alpha));
+        _mm_storeu_si128(out + 2, _mm_or_si128(_mm_shuffle_epi8(p2, spread), alpha));
+        _mm_storeu_si128(out + 3, _mm_or_si128(_mm_shuffle_epi8(p3, spread), alpha));
     }
     PixelRowLoops::Bgr24Plain(src, dst, width - x);
-    if constexpr (PastTheCaches) {
-        _mm_sfence();
-    }
 }
-
 #endif
 
 } // namespace
@@ -82,12 +52,11 @@ void Bgr24Plain(const BYTE* src, TColor32* dst, unsigned width) {
     }
 }
 
-TRowLoop Bgr24Vector(bool pastTheCaches) {
+TRowLoop Bgr24Vector() {
 #ifdef PIXMELD_X86_64_LOOPS
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    return !ssse3 ? nullptr : pastTheCaches ? Bgr24Ssse3<true> : Bgr24Ssse3<false>;
+    static const TRowLoop chosen = __builtin_cpu_supports("ssse3") ? Bgr24Ssse3 : nullptr;
+    return chosen;
 #else
-    (void)pastTheCaches;
     return nullptr;
 #endif
 }
@@ -142,18 +111,13 @@ TPixelRows::TPixelRows(FIBITMAP* image) {
         break;
     }
     case 24:
-        // Bitmaps larger than the caches are written around them, which spares reading each
-        // line of memory before it is overwritten.
-        FRowLoop = PixelRowLoops::Bgr24Vector(std::size_t{FWidth} * FreeImage_GetHeight(image) *
-                                                  sizeof(TColor32) >=
-                                              kPastTheCachesBytes);
+        FRowLoop = PixelRowLoops::Bgr24Vector();
         if (!FRowLoop) {
             FRowLoop = PixelRowLoops::Bgr24Plain;
         }
         FConvert = RowLoop;
         break;
     case 32:
-        // Written around the caches, these rows came out slower than through memcpy.
         FRowLoop = PixelRowLoops::Bgra32Copy;
         FConvert = RowLoop;
         break;

@@ -8,13 +8,12 @@
 #include <cstddef>
 #include <vector>
 
-// The loops of 24-bit (B, G, R to B, G, R, 0xFF) and 32-bit rows, here for the tests. Vector
-// loops exist only where the processor has the instructions (null otherwise); those past the
-// caches write around them (streaming stores), for bitmaps larger than the caches.
+// The loops of 24-bit (B, G, R to B, G, R, 0xFF) and 32-bit rows, here for the tests. The
+// vector loop exists only where the processor has the instructions (null otherwise).
 namespace PixelRowLoops {
 using TRowLoop = void (*)(const BYTE* src, TColor32* dst, unsigned width);
 void Bgr24Plain(const BYTE* src, TColor32* dst, unsigned width);
-TRowLoop Bgr24Vector(bool pastTheCaches);
+TRowLoop Bgr24Vector();
 void Bgra32Copy(const BYTE* src, TColor32* dst, unsigned width);
 } // namespace PixelRowLoops
 

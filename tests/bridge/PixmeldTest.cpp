@@ -360,10 +360,7 @@ TEST_P(RowLoopTest, GivesWhatTheConversionGives) {
 INSTANTIATE_TEST_SUITE_P(
     Widths, RowLoopTest,
     testing::Combine(testing::Values(RowLoopCase{"Bgr24Plain", 24, PixelRowLoops::Bgr24Plain},
-                                     RowLoopCase{"Bgr24Vector", 24,
-                                                 PixelRowLoops::Bgr24Vector(false)},
-                                     RowLoopCase{"Bgr24VectorPastTheCaches", 24,
-                                                 PixelRowLoops::Bgr24Vector(true)},
+                                     RowLoopCase{"Bgr24Vector", 24, PixelRowLoops::Bgr24Vector()},
                                      RowLoopCase{"Bgra32Copy", 32, PixelRowLoops::Bgra32Copy}),
                      testing::Values(1u, 3u, 15u, 16u, 17u, 19u, 32u, 47u, 48u, 63u, 1001u)),
     [](const auto& info) {
