@@ -3,6 +3,8 @@
 #include "Bitmap32.h"
 #include "FreeBitmap.h"
 #include "FreeImagePtr.h"
+#include "LargePages.h"
+#include "PixelRows.h"
 
 #include <algorithm>
 #include <cstring>
@@ -47,22 +49,31 @@ bool CopyToBitmap32(FIBITMAP* src, TBitmap32* bitmap) {
         }
         source = standard.get();
     }
+    // Standard layouts are converted straight into the bitmap's rows; anything else goes
+    // through FreeImage's own 32-bit copy.
+    TPixelRows rows(source);
     TFreeImagePtr converted;
-    if (FreeImage_GetBPP(source) != 32) {
+    if (!rows.Valid()) {
         converted.reset(FreeImage_ConvertTo32Bits(source));
         if (!converted) {
             return false;
         }
         source = converted.get();
+        rows = TPixelRows(source);
+        if (!rows.Valid()) {
+            return false;
+        }
     }
 
     const unsigned width = FreeImage_GetWidth(source);
     const unsigned height = FreeImage_GetHeight(source);
     bitmap->SetSize(static_cast<int>(width), static_cast<int>(height));
     if (!bitmap->Empty()) {
-        const auto rowBytes = std::size_t{width} * sizeof(TColor32);
-        CopyRowsReversed(FreeImage_GetBits(source), FreeImage_GetPitch(source),
-                         reinterpret_cast<BYTE*>(bitmap->Bits()), rowBytes, rowBytes, height);
+        // The two sides keep their rows in opposite orders: the bitmap's top row is the
+        // image's last scan line.
+        for (unsigned y = 0; y < height; ++y) {
+            rows.Convert(height - 1 - y, bitmap->ScanLine(static_cast<int>(y)));
+        }
     }
     bitmap->Changed();
     return true;
@@ -77,6 +88,10 @@ FIBITMAP* CreateFromBitmap32(const TBitmap32* bitmap) {
         return nullptr;
     }
     const auto rowBytes = std::size_t{static_cast<unsigned>(bitmap->Width())} * sizeof(TColor32);
+    // FreeImage clears the block it allocates, so its pages are already faulted in 4 KiB at a
+    // time; the advice only lets the kernel gather them into huge pages later.
+    LargePages::Advise(FreeImage_GetBits(image),
+                       std::size_t{FreeImage_GetPitch(image)} * FreeImage_GetHeight(image));
     CopyRowsReversed(reinterpret_cast<const BYTE*>(bitmap->Bits()), rowBytes,
                      FreeImage_GetBits(image), FreeImage_GetPitch(image), rowBytes,
                      static_cast<unsigned>(bitmap->Height()));

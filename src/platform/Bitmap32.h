@@ -15,6 +15,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+namespace Bitmap32Detail {
+// Large blocks of pixels are mappings of their own (LargePages), small ones come from new[].
+struct TPixelRelease {
+    std::size_t mappedBytes = 0;
+    void operator()(TColor32* bits) const;
+};
+} // namespace Bitmap32Detail
+
 // A 32-bit bitmap with one contiguous block of top-down rows and no row padding.
 class TBitmap32 : public QObject {
     Q_OBJECT
@@ -47,6 +55,12 @@ public:
     // Tells observers that the pixels changed.
     void Changed();
 
+    // Takes over other's pixels and size at no cost, leaving other empty: a bitmap filled
+    // elsewhere is handed over whole. Emits resized() when the size changes and changed(), as
+    // SetSize does; other says the same of its own change. Assigning a bitmap to itself does
+    // nothing.
+    void Assign(TBitmap32&& other);
+
     QString ResamplerClassName() const { return FResamplerClassName; }
     void SetResamplerClassName(const QString& name);
 
@@ -57,6 +71,6 @@ Q_SIGNALS:
 private:
     int FWidth = 0;
     int FHeight = 0;
-    std::unique_ptr<TColor32[]> FBits;
+    std::unique_ptr<TColor32[], Bitmap32Detail::TPixelRelease> FBits;
     QString FResamplerClassName;
 };

@@ -3,13 +3,18 @@
 #include "Bitmap32Testing.h"
 #include "FreeBitmap.h"
 #include "HandleLedger.h"
+#include "PixelRows.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -150,15 +155,23 @@ struct SourceCase {
     const char* name;
     int bpp;
     unsigned red, green, blue;
-    enum { None, Colours, Greys, ColoursWithAlpha } palette;
+    enum { None, Colours, Greys } palette;
+    // Transparency table entries (-1: none), and whether the image then says it is
+    // transparent.
+    int alphaEntries = -1;
+    bool transparent = true;
 };
 
-class StandardSourceTest : public BridgeTest, public testing::WithParamInterface<SourceCase> {};
+void PrintTo(const SourceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-TEST_P(StandardSourceTest, ArrivesUprightAsTheConversionGivesIt) {
-    const SourceCase& c = GetParam();
-    ImagePtr source(FreeImage_Allocate(7, 5, c.bpp, c.red, c.green, c.blue));
-    ASSERT_TRUE(source);
+// A standard image of the case, w x h, with random pixels, palette and transparency table.
+ImagePtr MakeSource(const SourceCase& c, int w, int h) {
+    ImagePtr source(FreeImage_Allocate(w, h, c.bpp, c.red, c.green, c.blue));
+    if (!source) {
+        return nullptr;
+    }
     FillSamples(source.get(), Samples::Bytes);
     if (c.palette != SourceCase::None) {
         RGBQUAD* palette = FreeImage_GetPalette(source.get());
@@ -171,13 +184,29 @@ TEST_P(StandardSourceTest, ArrivesUprightAsTheConversionGivesIt) {
                                        static_cast<BYTE>(Random()()), 0};
         }
     }
-    if (c.palette == SourceCase::ColoursWithAlpha) {
+    if (c.alphaEntries >= 0) {
         std::vector<BYTE> alpha(256);
         for (BYTE& a : alpha) {
             a = static_cast<BYTE>(Random()());
         }
+        // A longer table first: the entries past the count stay in the image, unused.
         FreeImage_SetTransparencyTable(source.get(), alpha.data(), 256);
+        std::shuffle(alpha.begin(), alpha.end(), Random());
+        FreeImage_SetTransparencyTable(source.get(), alpha.data(), c.alphaEntries);
+        FreeImage_SetTransparent(source.get(), c.transparent);
     }
+    return source;
+}
+
+class StandardSourceTest : public BridgeTest,
+                           public testing::WithParamInterface<std::tuple<SourceCase, Size>> {};
+
+// Odd widths leave row padding and part-used bytes; wide rows take the vector loop, with a
+// tail; the largest bitmap gets a mapping of its own.
+TEST_P(StandardSourceTest, ArrivesUprightAsTheConversionGivesItWithoutATemporaryImage) {
+    const auto& [c, size] = GetParam();
+    ImagePtr source = MakeSource(c, size.width, size.height);
+    ASSERT_TRUE(source);
     ImagePtr expected(FreeImage_ConvertTo32Bits(source.get()));
     ASSERT_TRUE(expected);
     const auto sourceBytes = RawBytes(source.get());
@@ -187,11 +216,11 @@ TEST_P(StandardSourceTest, ArrivesUprightAsTheConversionGivesIt) {
 
     ASSERT_TRUE(CopyToBitmap32(source.get(), &bitmap));
 
-    EXPECT_EQ(HandleLedger::Made(), made + 1) << "one temporary 32-bit image";
-    EXPECT_EQ(HandleLedger::Live(), live) << "and it is released";
+    EXPECT_EQ(HandleLedger::Made(), made) << "no temporary image";
+    EXPECT_EQ(HandleLedger::Live(), live);
     EXPECT_EQ(HandleLedger::StrayReleases(), stray);
-    EXPECT_EQ(bitmap.Width(), 7);
-    EXPECT_EQ(bitmap.Height(), 5);
+    EXPECT_EQ(bitmap.Width(), size.width);
+    EXPECT_EQ(bitmap.Height(), size.height);
     EXPECT_EQ(Pixels(bitmap), Upright(expected.get()));
     EXPECT_EQ(RawBytes(source.get()), sourceBytes);
     EXPECT_GE(observer.changes, 1);
@@ -199,17 +228,145 @@ TEST_P(StandardSourceTest, ArrivesUprightAsTheConversionGivesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, StandardSourceTest,
-    testing::Values(SourceCase{"Palette1", 1, 0, 0, 0, SourceCase::Colours},
-                    SourceCase{"Palette4", 4, 0, 0, 0, SourceCase::Colours},
-                    SourceCase{"Palette8", 8, 0, 0, 0, SourceCase::Colours},
-                    SourceCase{"Palette8Alpha", 8, 0, 0, 0, SourceCase::ColoursWithAlpha},
-                    SourceCase{"Grey8", 8, 0, 0, 0, SourceCase::Greys},
-                    SourceCase{"Rgb555", 16, FI16_555_RED_MASK, FI16_555_GREEN_MASK,
-                               FI16_555_BLUE_MASK, SourceCase::None},
-                    SourceCase{"Rgb565", 16, FI16_565_RED_MASK, FI16_565_GREEN_MASK,
-                               FI16_565_BLUE_MASK, SourceCase::None},
-                    SourceCase{"Rgb24", 24, 0, 0, 0, SourceCase::None}),
+    testing::Combine(
+        testing::Values(SourceCase{"Palette1", 1, 0, 0, 0, SourceCase::Colours},
+                        SourceCase{"Palette1Alpha", 1, 0, 0, 0, SourceCase::Colours, 1},
+                        SourceCase{"Palette4", 4, 0, 0, 0, SourceCase::Colours},
+                        SourceCase{"Palette4Alpha", 4, 0, 0, 0, SourceCase::Colours, 16},
+                        SourceCase{"Palette8", 8, 0, 0, 0, SourceCase::Colours},
+                        SourceCase{"Palette8Alpha", 8, 0, 0, 0, SourceCase::Colours, 256},
+                        SourceCase{"Palette8AlphaForSome", 8, 0, 0, 0, SourceCase::Colours, 37},
+                        SourceCase{"Palette8AlphaSwitchedOff", 8, 0, 0, 0, SourceCase::Colours, 256,
+                                   false},
+                        SourceCase{"Grey8", 8, 0, 0, 0, SourceCase::Greys},
+                        SourceCase{"Rgb555", 16, FI16_555_RED_MASK, FI16_555_GREEN_MASK,
+                                   FI16_555_BLUE_MASK, SourceCase::None},
+                        SourceCase{"Rgb565", 16, FI16_565_RED_MASK, FI16_565_GREEN_MASK,
+                                   FI16_565_BLUE_MASK, SourceCase::None},
+                        SourceCase{"Rgb16WithoutMasks", 16, 0, 0, 0, SourceCase::None},
+                        SourceCase{"Rgb24", 24, 0, 0, 0, SourceCase::None},
+                        SourceCase{"Rgba32", 32, 0, 0, 0, SourceCase::None}),
+        testing::Values(Size{1, 1}, Size{7, 5}, Size{53, 3}, Size{1031, 513})),
+    [](const auto& info) {
+        const Size size = std::get<1>(info.param);
+        return std::string(std::get<0>(info.param).name) + "_" + std::to_string(size.width) + "x" +
+               std::to_string(size.height);
+    });
+
+struct MaskCase {
+    const char* name;
+    unsigned red, green, blue;
+    std::vector<std::pair<WORD, TColor32>> pixels; // sample, and the pixel it gives
+};
+
+class OtherMasksTest : public BridgeTest, public testing::WithParamInterface<MaskCase> {};
+
+// FreeImage reads every 16-bit layout but 5-6-5 as 5-5-5. Here each field of n bits widens
+// to 8 as v * 255 / (2^n - 1), and a field without bits reads 0.
+TEST_P(OtherMasksTest, EachFieldWidensToEightBits) {
+    const MaskCase& c = GetParam();
+    const int width = static_cast<int>(c.pixels.size());
+    ImagePtr source(FreeImage_Allocate(width, 2, 16, c.red, c.green, c.blue));
+    ASSERT_TRUE(source);
+    for (int y = 0; y < 2; ++y) {
+        auto* line = reinterpret_cast<WORD*>(FreeImage_GetScanLine(source.get(), y));
+        for (int x = 0; x < width; ++x) {
+            // The bottom row the other way round, to see it end up on top.
+            line[x] = y == 0 ? c.pixels[static_cast<std::size_t>(width - 1 - x)].first
+                             : c.pixels[static_cast<std::size_t>(x)].first;
+        }
+    }
+    std::vector<TColor32> expected;
+    for (const auto& [sample, pixel] : c.pixels) {
+        expected.push_back(pixel);
+    }
+    expected.insert(expected.end(), expected.rbegin(), expected.rend());
+
+    ASSERT_TRUE(CopyToBitmap32(source.get(), &bitmap));
+
+    EXPECT_EQ(Pixels(bitmap), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, OtherMasksTest,
+    testing::Values(
+        // 8 * 255 / 15 = 136, 4 * 255 / 15 = 68, 255 / 15 = 17
+        MaskCase{"Rgb444",
+                 0x0F00,
+                 0x00F0,
+                 0x000F,
+                 {{0x0F00, 0xFFFF0000u},
+                  {0x00F0, 0xFF00FF00u},
+                  {0x000F, 0xFF0000FFu},
+                  {0x0841, 0xFF884411u},
+                  {0xF000, 0xFF000000u}}},
+        // 16 * 255 / 31 = 131
+        MaskCase{"Bgr555",
+                 0x001F,
+                 0x03E0,
+                 0x7C00,
+                 {{0x001F, 0xFFFF0000u}, {0x7C00, 0xFF0000FFu}, {0x0010, 0xFF830000u}}},
+        // 32 * 255 / 63 = 129
+        MaskCase{"Rgb655",
+                 0xFC00,
+                 0x03E0,
+                 0x001F,
+                 {{0x8000, 0xFF810000u}, {0x0200, 0xFF008300u}, {0xFFFF, 0xFFFFFFFFu}}},
+        MaskCase{"NoRed", 0, 0x07E0, 0x001F, {{0xFFFF, 0xFF00FFFFu}, {0xF800, 0xFF000000u}}},
+        // 0x0F (4 bits) and 0x7F0 (7 bits): 5 * 255 / 15 = 85, 64 * 255 / 127 = 128
+        MaskCase{"Rgb474",
+                 0xF000,
+                 0x0FE0,
+                 0x000F,
+                 {{0x5000, 0xFF550000u}, {0x0800, 0xFF008000u}, {0x0005, 0xFF000055u}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct RowLoopCase {
+    const char* name;
+    int bpp;
+    PixelRowLoops::TRowLoop loop; // null where the processor lacks the instructions
+};
+
+class RowLoopTest : public testing::TestWithParam<std::tuple<RowLoopCase, unsigned>> {};
+
+// Each loop against FreeImage, on rows that start anywhere in a 16-byte block and end where
+// their memory ends, so that the sanitizer build sees any access past it.
+TEST_P(RowLoopTest, GivesWhatTheConversionGives) {
+    const auto& [c, width] = GetParam();
+    if (!c.loop) {
+        GTEST_SKIP() << "this processor has no such loop";
+    }
+    ImagePtr image(FreeImage_Allocate(static_cast<int>(width), 1, c.bpp));
+    ASSERT_TRUE(image);
+    FillSamples(image.get(), Samples::Bytes);
+    ImagePtr expected(FreeImage_ConvertTo32Bits(image.get()));
+    ASSERT_TRUE(expected);
+    const std::size_t rowBytes = std::size_t{width} * static_cast<unsigned>(c.bpp) / 8;
+    const BYTE* line = FreeImage_GetScanLine(image.get(), 0);
+    const auto src = std::make_unique<BYTE[]>(rowBytes);
+    std::copy(line, line + rowBytes, src.get());
+    const auto* want = reinterpret_cast<const TColor32*>(FreeImage_GetScanLine(expected.get(), 0));
+
+    for (unsigned offset = 0; offset < 4; ++offset) {
+        std::vector<TColor32> dst(offset + width, 0x12345678u);
+        c.loop(src.get(), dst.data() + offset, width);
+        EXPECT_EQ(std::vector<TColor32>(dst.begin() + offset, dst.end()),
+                  std::vector<TColor32>(want, want + width))
+            << "starting " << offset << " pixels into a block";
+        EXPECT_EQ(std::count(dst.begin(), dst.begin() + offset, 0x12345678u), offset);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, RowLoopTest,
+    testing::Combine(testing::Values(RowLoopCase{"Bgr24Plain", 24, PixelRowLoops::Bgr24Plain},
+                                     RowLoopCase{"Bgr24Vector", 24, PixelRowLoops::Bgr24Vector()},
+                                     RowLoopCase{"Bgra32Copy", 32, PixelRowLoops::Bgra32Copy}),
+                     testing::Values(1u, 3u, 15u, 16u, 17u, 19u, 32u, 47u, 48u, 63u, 1001u)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" +
+               std::to_string(std::get<1>(info.param));
+    });
 
 struct TypeCase {
     const char* name;
@@ -327,30 +484,45 @@ struct ConversionCase {
     const char* name;
     FREE_IMAGE_TYPE type;
     int bpp;
+    bool copies; // needs no image of FreeImage's on the way
 };
 
 class NoMemoryTest : public BridgeTest, public testing::WithParamInterface<ConversionCase> {};
 
-// A conversion that gives no image is a failure: the bitmap keeps what it had.
-TEST_P(NoMemoryTest, FailedConversionLeavesTheBitmapAlone) {
-    ImagePtr source(FreeImage_AllocateT(GetParam().type, 4, 3, GetParam().bpp));
+// Standard layouts need no image of FreeImage's on the way. For the others, a conversion
+// that gives no image is a failure: the bitmap keeps what it had.
+TEST_P(NoMemoryTest, CopiesStraightOrLeavesTheBitmapAlone) {
+    const ConversionCase& c = GetParam();
+    ImagePtr source(FreeImage_AllocateT(c.type, 5, 3, c.bpp));
     ASSERT_TRUE(source);
+    FillSamples(source.get(), Samples::Bytes);
+    ImagePtr expected(c.copies ? FreeImage_ConvertTo32Bits(source.get()) : nullptr);
     liveBefore = HandleLedger::Live();
+    bool copied = false;
     {
         HandleLedger::OutOfMemory noMemory;
-        EXPECT_FALSE(CopyToBitmap32(source.get(), &bitmap));
+        copied = CopyToBitmap32(source.get(), &bitmap);
     }
-    ExpectUntouched();
     ExpectNoHandleLeft();
+    if (!c.copies) {
+        EXPECT_FALSE(copied);
+        ExpectUntouched();
+        return;
+    }
+    ASSERT_TRUE(copied);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(Pixels(bitmap), Upright(expected.get()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, NoMemoryTest,
-                         testing::Values(ConversionCase{"Palette8", FIT_BITMAP, 8},
-                                         ConversionCase{"Rgb24", FIT_BITMAP, 24},
-                                         ConversionCase{"Uint16", FIT_UINT16, 16},
-                                         ConversionCase{"Float", FIT_FLOAT, 32},
-                                         ConversionCase{"Rgb16", FIT_RGB16, 48},
-                                         ConversionCase{"RgbaFloat", FIT_RGBAF, 128}),
+                         testing::Values(ConversionCase{"Palette1", FIT_BITMAP, 1, true},
+                                         ConversionCase{"Palette8", FIT_BITMAP, 8, true},
+                                         ConversionCase{"Rgb16", FIT_BITMAP, 16, true},
+                                         ConversionCase{"Rgb24", FIT_BITMAP, 24, true},
+                                         ConversionCase{"Uint16", FIT_UINT16, 16, false},
+                                         ConversionCase{"Float", FIT_FLOAT, 32, false},
+                                         ConversionCase{"Rgb16Samples", FIT_RGB16, 48, false},
+                                         ConversionCase{"RgbaFloat", FIT_RGBAF, 128, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The bitmap's refusal comes before FreeImage makes a 32-bit copy of 4.5 GiB.
