@@ -3,7 +3,7 @@
 #include "Bitmap32.h"
 #include "FreeBitmap.h"
 #include "FreeImagePtr.h"
-#include "LargePages.h"
+#include "LargeBlocks.h"
 #include "PixelRows.h"
 
 #include <algorithm>
@@ -67,7 +67,11 @@ bool CopyToBitmap32(FIBITMAP* src, TBitmap32* bitmap) {
 
     const unsigned width = FreeImage_GetWidth(source);
     const unsigned height = FreeImage_GetHeight(source);
-    bitmap->SetSize(static_cast<int>(width), static_cast<int>(height));
+    {
+        // A new large bitmap faults in huge pages as it is written, not 4 KiB at a time.
+        const TLargeBlockScope largeBlocks;
+        bitmap->SetSize(static_cast<int>(width), static_cast<int>(height));
+    }
     if (!bitmap->Empty()) {
         // The two sides keep their rows in opposite orders: the bitmap's top row is the
         // image's last scan line.
@@ -83,15 +87,17 @@ FIBITMAP* CreateFromBitmap32(const TBitmap32* bitmap) {
     if (!bitmap || bitmap->Empty()) {
         return nullptr;
     }
-    FIBITMAP* image = FreeImage_Allocate(bitmap->Width(), bitmap->Height(), 32, 0, 0, 0);
+    FIBITMAP* image = nullptr;
+    {
+        // FreeImage zeroes the image it allocates: in huge pages that costs a fault for every
+        // 2 MiB, not for every 4 KiB.
+        const TLargeBlockScope largeBlocks;
+        image = FreeImage_Allocate(bitmap->Width(), bitmap->Height(), 32, 0, 0, 0);
+    }
     if (!image) {
         return nullptr;
     }
     const auto rowBytes = std::size_t{static_cast<unsigned>(bitmap->Width())} * sizeof(TColor32);
-    // FreeImage clears the block it allocates, so its pages are already faulted in 4 KiB at a
-    // time; the advice only lets the kernel gather them into huge pages later.
-    LargePages::Advise(FreeImage_GetBits(image),
-                       std::size_t{FreeImage_GetPitch(image)} * FreeImage_GetHeight(image));
     CopyRowsReversed(reinterpret_cast<const BYTE*>(bitmap->Bits()), rowBytes,
                      FreeImage_GetBits(image), FreeImage_GetPitch(image), rowBytes,
                      static_cast<unsigned>(bitmap->Height()));

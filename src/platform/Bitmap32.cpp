@@ -1,7 +1,5 @@
 #include "Bitmap32.h"
 
-#include "LargePages.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -40,19 +38,12 @@ bool TBitmap32::SetSize(int width, int height) {
     }
     CheckSize(width, height);
     const auto count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    // The new block comes first, so that a failure leaves the bitmap as it was. The caller is
-    // about to write every pixel: no fill.
-    decltype(FBits) bits;
-    const std::size_t bytes = count * sizeof(TColor32);
-    if (bytes >= LargePages::kHugePageBytes) {
-        bits = decltype(FBits)(static_cast<TColor32*>(LargePages::Map(bytes)),
-                               Bitmap32Detail::TPixelRelease{bytes});
-        if (!bits) {
-            throw EBitmap32Error(Describe(width, height) + ": out of memory");
-        }
-    } else if (count > 0) {
+    // The new block comes first, so that a failure leaves the bitmap as it was.
+    std::unique_ptr<TColor32[]> bits;
+    if (count > 0) {
         try {
-            bits.reset(std::make_unique_for_overwrite<TColor32[]>(count).release());
+            // The caller is about to write every pixel: no fill.
+            bits = std::make_unique_for_overwrite<TColor32[]>(count);
         } catch (const std::bad_alloc&) {
             throw EBitmap32Error(Describe(width, height) + ": out of memory");
         }
@@ -104,14 +95,6 @@ void TBitmap32::Assign(TBitmap32&& other) {
     if (otherResizes) {
         Q_EMIT other.resized();
         Q_EMIT other.changed();
-    }
-}
-
-void Bitmap32Detail::TPixelRelease::operator()(TColor32* bits) const {
-    if (mappedBytes > 0) {
-        LargePages::Unmap(bits, mappedBytes);
-    } else {
-        delete[] bits;
     }
 }
 

@@ -15,14 +15,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-namespace Bitmap32Detail {
-// Large blocks of pixels are mappings of their own (LargePages), small ones come from new[].
-struct TPixelRelease {
-    std::size_t mappedBytes = 0;
-    void operator()(TColor32* bits) const;
-};
-} // namespace Bitmap32Detail
-
 // A 32-bit bitmap with one contiguous block of top-down rows and no row padding.
 class TBitmap32 : public QObject {
     Q_OBJECT
@@ -71,6 +63,6 @@ Q_SIGNALS:
 private:
     int FWidth = 0;
     int FHeight = 0;
-    std::unique_ptr<TColor32[], Bitmap32Detail::TPixelRelease> FBits;
+    std::unique_ptr<TColor32[]> FBits;
     QString FResamplerClassName;
 };

@@ -3,6 +3,7 @@
 #include "Bitmap32Testing.h"
 #include "FreeBitmap.h"
 #include "HandleLedger.h"
+#include "MappingFlags.h"
 #include "PixelRows.h"
 
 #include <QTemporaryDir>
@@ -542,6 +543,22 @@ TEST_F(BridgeTest, ImageTooLargeForTheBitmapIsRefusedBeforeAnyConversion) {
     EXPECT_EQ(HandleLedger::Made(), madeBefore);
     ExpectUntouched();
     ExpectNoHandleLeft();
+}
+
+// Large pixels in huge pages where the kernel has them: a fresh bitmap and a new image
+// then fault once for every 2 MiB they are written, not every 4 KiB.
+TEST(BridgeMemory, LargeCopiesAreMadeInHugePages) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps every block";
+#endif
+    ImagePtr source(FreeImage_Allocate(2048, 1025, 24));
+    TBitmap32 large;
+    ASSERT_TRUE(CopyToBitmap32(source.get(), &large));
+    EXPECT_TRUE(AdvisedHugePages(large.Bits())) << MappingFlags(large.Bits());
+    ImagePtr back(CreateFromBitmap32(&large));
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(AdvisedHugePages(FreeImage_GetBits(back.get())))
+        << MappingFlags(FreeImage_GetBits(back.get()));
 }
 
 TEST_F(BridgeTest, FailedAllocationGivesNoImage) {

@@ -1,6 +1,7 @@
 // Large blocks allocated in a TLargeBlockScope: mappings of their own, in huge pages, gone
 // when freed by whoever frees them.
 #include "LargeBlocks.h"
+#include "MappingFlags.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
@@ -28,28 +29,6 @@ std::uintptr_t AddressOf(const void* block) {
     return reinterpret_cast<std::uintptr_t>(block);
 }
 
-// The VmFlags line /proc/self/smaps gives for the mapping holding address.
-std::string VmFlags(const void* address) {
-    std::ifstream smaps("/proc/self/smaps");
-    const auto at = reinterpret_cast<std::uintptr_t>(address);
-    bool inside = false;
-    for (std::string line; std::getline(smaps, line);) {
-        unsigned long begin = 0, end = 0;
-        // A mapping's first line starts with its range; the lines about it with a key.
-        const bool first = line.find(':') == std::string::npos || line.find(':') > line.find(' ');
-        if (first && std::sscanf(line.c_str(), "%lx-%lx", &begin, &end) == 2)
-            inside = at >= begin && at < end;
-        else if (inside && line.starts_with("VmFlags:"))
-            return line + " ";
-    }
-    return {};
-}
-
-// madvise(MADV_HUGEPAGE) marks the mapping "hg"; the C library's own mappings are not.
-bool AdvisedHuge(const void* address) {
-    return VmFlags(address).find(" hg ") != std::string::npos;
-}
-
 class LargeBlocks : public testing::Test {
 protected:
     void SetUp() override {
@@ -68,7 +47,7 @@ TEST_F(LargeBlocks, InAScopeALargeBlockIsAMappingOfItsOwnInHugePages) {
     ASSERT_NE(block, nullptr);
     EXPECT_TRUE(TLargeBlockScope::IsLargeBlock(block));
     EXPECT_GE(malloc_usable_size(block), Big);
-    EXPECT_TRUE(AdvisedHuge(block)) << VmFlags(block);
+    EXPECT_TRUE(AdvisedHugePages(block)) << MappingFlags(block);
     std::memset(block, 7, Big);
     const std::uintptr_t address = AddressOf(block);
     std::free(block);
@@ -84,7 +63,7 @@ TEST_F(LargeBlocks, SmallBlocksAndBlocksOutsideAScopeComeFromTheLibrary) {
     void* outside = std::malloc(Big);
     EXPECT_FALSE(TLargeBlockScope::IsLargeBlock(small));
     EXPECT_FALSE(TLargeBlockScope::IsLargeBlock(outside));
-    EXPECT_FALSE(AdvisedHuge(outside)) << VmFlags(outside);
+    EXPECT_FALSE(AdvisedHugePages(outside)) << MappingFlags(outside);
     std::free(small);
     std::free(outside);
 }
@@ -119,7 +98,7 @@ TEST_F(LargeBlocks, AFreeImageImageMadeInAScopeIsReleasedByFreeImage) {
     }
     ASSERT_NE(image, nullptr);
     BYTE* bits = FreeImage_GetBits(image);
-    EXPECT_TRUE(AdvisedHuge(bits)) << VmFlags(bits);
+    EXPECT_TRUE(AdvisedHugePages(bits)) << MappingFlags(bits);
     const std::uintptr_t address = AddressOf(bits);
     FreeImage_Unload(image);
     EXPECT_FALSE(Mapped(address));

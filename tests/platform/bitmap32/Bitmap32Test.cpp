@@ -1,6 +1,5 @@
 #include "Bitmap32.h"
 #include "Bitmap32Testing.h"
-#include "LargePages.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -70,63 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
                     SizeCase{0, 0, -4, -1, 0, 0, false}, // negatives count as 0
                     SizeCase{3, 2, -3, 2, 0, 2, true}, SizeCase{3, 2, 3, -2, 3, 0, true},
                     SizeCase{0, 4, -1, 4, 0, 4, false},
-                    // blocks of a mapping of their own, and back
                     SizeCase{3, 2, 1024, 1024, 1024, 1024, true},
                     SizeCase{1024, 1024, 1023, 1025, 1023, 1025, true},
                     SizeCase{1024, 1024, 5, 7, 5, 7, true}));
-
-namespace {
-
-// The kernel's flags of the mapping that holds address, as /proc/self/smaps lists them.
-std::string MappingFlags(const void* address) {
-    std::ifstream smaps("/proc/self/smaps");
-    const auto at = reinterpret_cast<std::uintptr_t>(address);
-    bool inside = false;
-    for (std::string line; std::getline(smaps, line);) {
-        unsigned long start = 0;
-        unsigned long end = 0;
-        // Only a mapping's first line starts with its range.
-        if (std::sscanf(line.c_str(), "%lx-%lx ", &start, &end) == 2) {
-            inside = start <= at && at < end;
-        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
-            return line;
-        }
-    }
-    return {};
-}
-
-} // namespace
-
-// A large bitmap's pixels sit in huge pages where the kernel has them: a mapping of their
-// own, on a 2 MiB boundary, advised for them.
-TEST(Bitmap32, LargePixelsAreAskedForInHugePages) {
-    TBitmap32 bitmap;
-    bitmap.SetSize(2048, 1025);
-    ASSERT_NE(bitmap.Bits(), nullptr);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bitmap.Bits()) % (std::uintptr_t{2} << 20), 0u);
-    if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) {
-        GTEST_SKIP() << "this kernel has no transparent huge pages";
-    }
-    const std::string flags = MappingFlags(bitmap.Bits());
-    EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
-    EXPECT_EQ(MappingFlags(bitmap.ScanLine(1024) + 2047), flags) << "one mapping";
-}
-
-// Memory that is already there (such as FreeImage's pixels) gets the same advice on the
-// whole pages inside it.
-TEST(Bitmap32, LargeBlocksOfOthersCanBeAdvisedForHugePages) {
-    if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) {
-        GTEST_SKIP() << "this kernel has no transparent huge pages";
-    }
-    const std::size_t bytes = std::size_t{8} << 20;
-    const std::unique_ptr<char[]> block(new char[bytes]);
-    char* middle = block.get() + bytes / 2;
-    EXPECT_EQ(MappingFlags(middle).find(" hg"), std::string::npos) << "not advised before";
-
-    LargePages::Advise(block.get(), bytes);
-
-    EXPECT_NE(MappingFlags(middle).find(" hg"), std::string::npos) << MappingFlags(middle);
-}
 
 struct AssignCase {
     int width, height;           // the bitmap's
