@@ -108,6 +108,8 @@ ModalScript::Step TypeIntoFileDialog(const QString& name) {
             QTest::keyClick(modal, Qt::Key_Escape);
             return;
         }
+        // Typed where a person types: the field has the keyboard.
+        edit->setFocus();
         edit->setText(name);
         QTest::keyClick(edit, Qt::Key_Return);
     };
