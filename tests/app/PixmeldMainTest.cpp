@@ -2,6 +2,7 @@
 #include "DecoderProcess.h"
 #include "ImgView32.h"
 #include "Pixmeld_Main.h"
+#include "Startup.h"
 
 #include <QAction>
 #include <QApplication>
@@ -581,6 +582,39 @@ TEST_F(StartFolderTest, TheImagesFolderElsePicturesElseHome) {
 
     Action("miClearFreeBitmap")->trigger();
     EXPECT_EQ(Starts(), (Start{pictures, pictures, ""}));
+}
+
+// As main starts the program: "pixmeld-demo FILE" opens FILE, named from the working
+// folder; without one the window starts empty. The window shows the program's own icon.
+TEST(StartTest, TheCommandLinesFileOpensInTheWindow) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    const QString path = dir.filePath(QStringLiteral("sub/photo one.png"));
+    ASSERT_TRUE(WriteImage(
+        path, 4, 2, [](int x, int y) { return Quadrant(x, y, 4, 2); }, FIF_PNG));
+    const QString working = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    SetUpApplication();
+    const std::unique_ptr<TForm1> opened =
+        StartProgram({QStringLiteral("pixmeld-demo"), QStringLiteral("sub/photo one.png")});
+    const std::unique_ptr<TForm1> empty = StartProgram({QStringLiteral("pixmeld-demo")});
+    QDir::setCurrent(working);
+
+    ASSERT_TRUE(opened->isVisible());
+    EXPECT_EQ(opened->windowTitle(), QStringLiteral("photo one.png - Pixmeld Demo"));
+    ASSERT_TRUE(opened->FreeBmp->IsValid());
+    EXPECT_EQ(FreeImage_GetWidth(opened->FreeBmp->Image()), 4u);
+    EXPECT_EQ(opened->findChild<QLabel*>(QStringLiteral("FreeBitmapInfo"))->text(),
+              QStringLiteral("PNG · standard bitmap · 24 bits · 4 x 2 · photo one.png"));
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->windowTitle(), QStringLiteral("Pixmeld Demo"));
+    EXPECT_FALSE(empty->FreeBmp->IsValid());
+
+    // The icon is drawn from the program's own copy of it: the picture in its left pane.
+    const QImage icon = opened->windowIcon().pixmap(64, 64).toImage();
+    ASSERT_EQ(icon.size(), QSize(64, 64)) << "no icon";
+    EXPECT_EQ(icon.pixelColor(8, 16), QColor(0x8c, 0xc8, 0xf2));
 }
 
 TEST_F(MainWindowTest, DroppedFileOpensAsFileOpenDoes) {
