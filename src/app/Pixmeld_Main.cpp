@@ -58,6 +58,8 @@ QLabel* InfoLabel(const char* name, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setTextFormat(Qt::PlainText);
+    // Clear of the window's edges, as the panes' captions are.
+    label->setIndent(2 * label->fontMetrics().averageCharWidth());
     return label;
 }
 
