@@ -7,6 +7,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev libglx-dev libopengl-dev libvulkan-dev
+    libqt6svg6
     libfreeimage-dev libseccomp-dev libtiff-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-format desktop-file-utils

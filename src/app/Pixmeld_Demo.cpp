@@ -1,11 +1,10 @@
 #include "Application.h"
 #include "Pixmeld_Main.h"
+#include "Startup.h"
 
 int main(int argc, char* argv[]) {
     TApplication application(argc, argv);
-    // Lets the desktop match the window to the installed entry and its icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("pixmeld-demo"));
-    TForm1 Form1;
-    Form1.show();
+    SetUpApplication();
+    const std::unique_ptr<TForm1> Form1 = StartProgram(QCoreApplication::arguments());
     return TApplication::exec();
 }

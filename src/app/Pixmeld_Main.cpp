@@ -5,19 +5,30 @@
 #include "DeviceContext.h"
 #include "FileDialogs.h"
 #include "FreeUtils.h"
+#include "ImageInfo.h"
 #include "ImgView32.h"
 #include "Pixmeld.h"
 
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QScreen>
+#include <QSpacerItem>
+#include <QStandardPaths>
+#include <QStatusBar>
 #include <QUrl>
+#include <algorithm>
 
 namespace {
 
@@ -43,6 +54,34 @@ QString FirstLocalFile(const QMimeData* data) {
     return {};
 }
 
+QLabel* InfoLabel(const char* name, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);
+    // Clear of the window's edges, as the panes' captions are.
+    label->setIndent(2 * label->fontMetrics().averageCharWidth());
+    return label;
+}
+
+// Qt sizes a message box to its text, and a window manager then cuts a longer title short
+// ("P... o"). Widens the box for its title in a bold title font, with room for the title
+// bar's icon and three buttons, each about twice the text's height wide.
+void WidenForTitle(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr) {
+        return;
+    }
+    QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    int width = metrics.horizontalAdvance(box.windowTitle()) + 8 * metrics.height();
+    if (const QScreen* screen = box.screen()) {
+        width = std::min(width, screen->availableGeometry().width() * 3 / 4);
+    }
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 } // namespace
 
 TPaintBoxEx::TPaintBoxEx(QWidget* owner) : QWidget(owner) {
@@ -60,6 +99,7 @@ void TPaintBoxEx::paintEvent(QPaintEvent* /*event*/) {
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>()) {
     ui->setupUi(this);
+    FCaption = windowTitle();
     // uic sizes a top-level form but leaves its place to the window system.
     move(192, 140);
     // Few Linux systems have the form's font: use the system's own sans at the same size
@@ -103,6 +143,14 @@ TForm1::~TForm1() {
 }
 
 void TForm1::FormCreate() {
+    // First: the change handlers show what changed here. The left pane's words take the
+    // message area, where a passing message may cover them; the right pane's stay at the right.
+    FreeBitmapInfoLabel = InfoLabel("FreeBitmapInfo", ui->StatusBar1);
+    Bitmap32InfoLabel = InfoLabel("Bitmap32Info", ui->StatusBar1);
+    Bitmap32InfoLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    ui->StatusBar1->addWidget(FreeBitmapInfoLabel, 2);
+    ui->StatusBar1->addPermanentWidget(Bitmap32InfoLabel, 1);
+
     OD->SetFilter(OpenDialogFilter());
     SD->SetFilter(SaveDialogFilter());
     ui->miToBitmap32->setEnabled(false);
@@ -120,6 +168,9 @@ void TForm1::FormCreate() {
     };
 
     ui->ImgView32->SetScaleMode(smOptimalScaled);
+
+    ShowFreeBitmapInfo();
+    ShowBitmap32Info();
 }
 
 void TForm1::FormDestroy() {
@@ -127,6 +178,8 @@ void TForm1::FormDestroy() {
 }
 
 void TForm1::Open1Click() {
+    OD->SetInitialDir(StartFolder());
+    OD->SetFileName(QString());
     if (OD->Execute()) {
         OpenFile(OD->FileName());
     }
@@ -135,10 +188,35 @@ void TForm1::Open1Click() {
 void TForm1::OpenFile(const QString& fileName) {
     const TWaitCursor wait;
     // A failed load shows as the holder's new state, never as a message.
-    FreeBmp->LoadFromFile(QFile::encodeName(fileName).toStdString(), 0);
+    if (FreeBmp->LoadFromFile(QFile::encodeName(fileName).toStdString(), 0)) {
+        // The change handler took the name away as the new image came in.
+        FFileName = QFileInfo(fileName).absoluteFilePath();
+        FFileFormat = FreeBmp->LastLoadOutcome().format;
+        ShowFreeBitmapInfo();
+    }
+}
+
+QString TForm1::StartFolder() const {
+    if (!FFileName.isEmpty()) {
+        const QFileInfo folder(QFileInfo(FFileName).absolutePath());
+        if (folder.isDir()) {
+            return folder.absoluteFilePath();
+        }
+    }
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir()) {
+        return pictures;
+    }
+    return QDir::homePath();
 }
 
 void TForm1::Save1Click() {
+    SD->SetInitialDir(StartFolder());
+    // The current file's base name, with the extension of the type the list starts on: the
+    // dialog swaps it for the extension of another type chosen there.
+    SD->SetFileName(FFileName.isEmpty() ? QString()
+                                        : QFileInfo(FFileName).completeBaseName() +
+                                              QLatin1Char('.') + SD->DefaultExt());
     if (!SD->Execute()) {
         return;
     }
@@ -151,10 +229,15 @@ void TForm1::Save1Click() {
         saved = FreeBmp->SaveToFile(QFile::encodeName(SD->FileName()).toStdString(), 0);
     }
     if (!saved) {
-        QMessageBox box(QMessageBox::NoIcon, windowTitle(), tr("Can't save"), QMessageBox::Ok,
-                        this);
-        box.exec();
+        ShowCantSave(QString::fromLocal8Bit(FreeBmp->LastSaveError()));
     }
+}
+
+void TForm1::ShowCantSave(const QString& reason) {
+    QMessageBox box(QMessageBox::NoIcon, windowTitle(), tr("Can't save"), QMessageBox::Ok, this);
+    box.setInformativeText(reason);
+    WidenForTitle(box);
+    box.exec();
 }
 
 void TForm1::miClearFreeBitmapClick() {
@@ -162,8 +245,22 @@ void TForm1::miClearFreeBitmapClick() {
 }
 
 void TForm1::FreeBmpChange(TFreeObject* /*sender*/) {
+    // Whatever changes the image makes it one of no file; OpenFile names the file again.
+    FFileName.clear();
+    FFileFormat = FIF_UNKNOWN;
     ui->miToBitmap32->setEnabled(FreeBmp->IsValid());
+    ShowFreeBitmapInfo();
     PreviewBox->update();
+}
+
+void TForm1::ShowFreeBitmapInfo() {
+    const QString name = QFileInfo(FFileName).fileName();
+    FreeBitmapInfoLabel->setText(FreeBitmapInfo(FreeBmp->Image(), FFileFormat, name));
+    setWindowTitle(name.isEmpty() ? FCaption : name + QLatin1String(" - ") + FCaption);
+}
+
+void TForm1::ShowBitmap32Info() {
+    Bitmap32InfoLabel->setText(Bitmap32Info(*ui->ImgView32->Bitmap()));
 }
 
 void TForm1::pbBmpViewPaint() {
@@ -175,11 +272,19 @@ void TForm1::pbBmpViewPaint() {
                                  client.top() + client.height()});
     } else {
         painter.fillRect(client, PreviewBox->Color());
+        // The first screen says what to do; drawn here, so that the form gets no widget for it.
+        const QString hint = tr("Open an image (%1) or drop one here")
+                                 .arg(ui->Open1->shortcut().toString(QKeySequence::NativeText));
+        const int margin = PreviewBox->fontMetrics().averageCharWidth();
+        painter.setPen(PreviewBox->palette().color(QPalette::WindowText));
+        painter.drawText(client.adjusted(margin, margin, -margin, -margin),
+                         Qt::AlignCenter | Qt::TextWordWrap, hint);
     }
 }
 
 void TForm1::ImgView32Change() {
     ui->miToFreeBitmap->setEnabled(!ui->ImgView32->Bitmap()->Empty());
+    ShowBitmap32Info();
 }
 
 void TForm1::miToBitmap32Click() {

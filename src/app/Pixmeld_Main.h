@@ -4,9 +4,11 @@
 
 #include <QColor>
 #include <QMainWindow>
+#include <QString>
 #include <QWidget>
 #include <memory>
 
+class QLabel;
 class TOpenDialog;
 class TSaveDialog;
 
@@ -44,6 +46,13 @@ public:
     std::unique_ptr<TFreeWinBitmap> FreeBmp;
     TPaintBoxEx* PreviewBox = nullptr;
 
+    // Every open goes through here: File > Open, a drop, the command line.
+    void OpenFile(const QString& fileName);
+
+    // What the status bar and the caption tell of each pane; called whenever it changes.
+    void ShowFreeBitmapInfo();
+    void ShowBitmap32Info();
+
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -61,9 +70,19 @@ private:
     void miToFreeBitmapClick();
     void miClearBitmap32Click();
 
-    void OpenFile(const QString& fileName);
+    // Where both file dialogs start.
+    QString StartFolder() const;
+    void ShowCantSave(const QString& reason);
 
     std::unique_ptr<Ui::TForm1> ui;
     TOpenDialog* OD = nullptr;
     TSaveDialog* SD = nullptr;
+    QLabel* FreeBitmapInfoLabel = nullptr;
+    QLabel* Bitmap32InfoLabel = nullptr;
+    // The caption as designed, without a file's name.
+    QString FCaption;
+    // The file the left pane's image was read from, absolute, and its format; empty and
+    // FIF_UNKNOWN for an image of no file.
+    QString FFileName;
+    FREE_IMAGE_FORMAT FFileFormat = FIF_UNKNOWN;
 };

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 bool TFreeObject::IsValid() const {
@@ -98,8 +99,9 @@ bool TFreeBitmap::FinishLoad(TDecodeResult decoded) {
 namespace {
 
 // Creates an empty file of our own next to the target. Created like any new file, it gets
-// the permissions the user's umask gives. Returns an empty string when it cannot.
-std::string createFileBeside(const std::string& target) {
+// the permissions the user's umask gives. Returns an empty string when it cannot, with the
+// system's reason in error.
+std::string createFileBeside(const std::string& target, int& error) {
     std::filesystem::path folder = std::filesystem::path(target).parent_path();
     if (folder.empty()) {
         folder = ".";
@@ -113,11 +115,27 @@ std::string createFileBeside(const std::string& target) {
             ::close(fd);
             return candidate.string();
         }
-        if (errno != EEXIST) {
+        error = errno;
+        if (error != EEXIST) {
             break;
         }
     }
     return {};
+}
+
+std::string SystemReason(int error) {
+    return std::generic_category().message(error);
+}
+
+// FreeImage tells no reason when a writer fails; what the writer says goes to the log.
+std::string WriterRefusalReason(FREE_IMAGE_FORMAT format, FIBITMAP* image) {
+    const std::string name = FreeImage_GetFormatFromFIF(format);
+    // FreeImage's registry says JPEG takes 32 bits, but its writer takes them as CMYK only.
+    if (format == FIF_JPEG && image && FreeImage_GetImageType(image) == FIT_BITMAP &&
+        FreeImage_GetBPP(image) == 32 && FreeImage_GetColorType(image) != FIC_CMYK) {
+        return name + " cannot store 32-bit images";
+    }
+    return "FreeImage could not write this image as " + name;
 }
 
 // The file that writing to path writes: path itself, or what its chain of links names,
@@ -146,14 +164,17 @@ std::string LinkTarget(const std::string& path) {
 bool TFreeBitmap::SaveToFile(const std::string& fileName, int flags) {
     const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(fileName.c_str());
     if (!CanSave(format)) {
+        FLastSaveError = CannotSaveReason(format, fileName);
         return false;
     }
     // Saving through a link writes the file it points to, as a direct save would.
     const std::string target = LinkTarget(fileName);
     // FreeImage truncates its target before the plugin can refuse the image, so it writes
     // elsewhere and the result replaces the target only once complete.
-    const std::string temporary = createFileBeside(target);
+    int error = 0;
+    const std::string temporary = createFileBeside(target, error);
     if (temporary.empty()) {
+        FLastSaveError = SystemReason(error);
         return false;
     }
     // FreeImage's PSD writer runs past its row buffer on 1-bit images (seen with valgrind):
@@ -167,13 +188,18 @@ bool TFreeBitmap::SaveToFile(const std::string& fileName, int flags) {
     }
     struct stat existing {};
     const bool replacing = ::stat(target.c_str(), &existing) == 0;
-    const bool saved = written && FreeImage_Save(format, written, temporary.c_str(), flags) &&
-                       (!replacing || ::chmod(temporary.c_str(), existing.st_mode & 07777) == 0) &&
-                       ::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!saved) {
-        ::unlink(temporary.c_str());
+    FLastSaveError.clear();
+    if (!written || !FreeImage_Save(format, written, temporary.c_str(), flags)) {
+        FLastSaveError = WriterRefusalReason(format, written);
+    } else if ((replacing && ::chmod(temporary.c_str(), existing.st_mode & 07777) != 0) ||
+               ::rename(temporary.c_str(), target.c_str()) != 0) {
+        FLastSaveError = SystemReason(errno);
     }
-    return saved;
+    if (!FLastSaveError.empty()) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool TFreeBitmap::CanSave(FREE_IMAGE_FORMAT format) const {
@@ -186,6 +212,60 @@ bool TFreeBitmap::CanSave(FREE_IMAGE_FORMAT format) const {
                FreeImage_FIFSupportsExportBPP(format, static_cast<int>(FreeImage_GetBPP(FImage)));
     }
     return FreeImage_FIFSupportsExportType(format, type);
+}
+
+std::string TFreeBitmap::CannotSaveReason(FREE_IMAGE_FORMAT format,
+                                          const std::string& fileName) const {
+    if (!IsValid()) {
+        return "There is no image to save";
+    }
+    if (format == FIF_UNKNOWN) {
+        const std::string extension = std::filesystem::path(fileName).extension().string();
+        if (extension.size() <= 1) {
+            return "The name has no extension to tell the format";
+        }
+        return "No format is known for the extension " + extension;
+    }
+    const std::string name = FreeImage_GetFormatFromFIF(format);
+    if (!FreeImage_FIFSupportsWriting(format)) {
+        return "FreeImage cannot write " + name + " files";
+    }
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(FImage);
+    if (type == FIT_BITMAP) {
+        return name + " cannot store " + std::to_string(FreeImage_GetBPP(FImage)) + "-bit images";
+    }
+    return name + " cannot store " + ImageTypeName(type) + " images";
+}
+
+const char* ImageTypeName(FREE_IMAGE_TYPE type) {
+    switch (type) {
+    case FIT_BITMAP:
+        return "standard bitmap";
+    case FIT_UINT16:
+        return "16-bit unsigned integer";
+    case FIT_INT16:
+        return "16-bit signed integer";
+    case FIT_UINT32:
+        return "32-bit unsigned integer";
+    case FIT_INT32:
+        return "32-bit signed integer";
+    case FIT_FLOAT:
+        return "32-bit float";
+    case FIT_DOUBLE:
+        return "64-bit float";
+    case FIT_COMPLEX:
+        return "complex";
+    case FIT_RGB16:
+        return "16 bits a channel RGB";
+    case FIT_RGBA16:
+        return "16 bits a channel RGBA";
+    case FIT_RGBF:
+        return "float RGB";
+    case FIT_RGBAF:
+        return "float RGBA";
+    default:
+        return "unknown type";
+    }
 }
 
 bool TFreeBitmap::ReplaceImage(FIBITMAP* newImage) {

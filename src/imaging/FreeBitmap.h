@@ -81,6 +81,9 @@ public:
     // Writes through a temporary file in the target's folder, so a failed save never
     // leaves a damaged file behind.
     bool SaveToFile(const std::string& fileName, int flags = 0);
+    // Why the last SaveToFile failed, in words for the user: "PNG cannot store 32-bit float
+    // images", "Permission denied". Empty after one that succeeded, and before any.
+    const std::string& LastSaveError() const { return FLastSaveError; }
     bool CanSave(FREE_IMAGE_FORMAT format) const;
 
     // Takes ownership of newImage. None is refused. Given the handle already held, it
@@ -101,7 +104,10 @@ protected:
     FIBITMAP* FImage = nullptr;
 
 private:
+    std::string CannotSaveReason(FREE_IMAGE_FORMAT format, const std::string& fileName) const;
+
     TLoadOutcome FLastLoad;
+    std::string FLastSaveError;
 
 public:
     TNotifyEvent OnChange;
@@ -153,6 +159,10 @@ private:
     // None while no display image is made for the current state.
     std::optional<TDisplayInputs> FDisplayInputs;
 };
+
+// An image type in words for the user: "standard bitmap", "16 bits a channel RGB",
+// "32-bit float".
+const char* ImageTypeName(FREE_IMAGE_TYPE type);
 
 // Makes a new standard bitmap that shows a non-standard image: complex images by their
 // magnitude, other sample types linearly scaled, 16-bit-a-channel RGB(A) through the

@@ -32,14 +32,44 @@ private:
     bool FPathMustExist;
 };
 
+// One (description, patterns) pair of a filter string.
+struct TFilterEntry {
+    QString description;
+    QStringList patterns;
+
+    QString NameFilter() const {
+        return description + QLatin1String(" (") + patterns.join(u' ') + u')';
+    }
+    // The extension of the first pattern when it names a plain one, "*.png"; else none.
+    QString Extension() const {
+        if (patterns.isEmpty() || !patterns.first().startsWith(QLatin1String("*."))) {
+            return {};
+        }
+        const QString extension = patterns.first().mid(2);
+        for (const QChar c : extension) {
+            if (c == u'*' || c == u'?' || c == u'[' || c == u'.') {
+                return {};
+            }
+        }
+        return extension;
+    }
+};
+
+QList<TFilterEntry> FilterEntries(const std::string& filter) {
+    const QStringList fields = QString::fromLocal8Bit(filter).split(u'|');
+    QList<TFilterEntry> entries;
+    for (qsizetype i = 0; i + 1 < fields.size(); i += 2) {
+        entries.append({fields[i], fields[i + 1].split(u';', Qt::SkipEmptyParts)});
+    }
+    return entries;
+}
+
 } // namespace
 
 QStringList ToNameFilters(const std::string& filter) {
-    const QStringList fields = QString::fromLocal8Bit(filter).split(u'|');
     QStringList result;
-    for (qsizetype i = 0; i + 1 < fields.size(); i += 2) {
-        const QStringList patterns = fields[i + 1].split(u';', Qt::SkipEmptyParts);
-        result.append(fields[i] + QLatin1String(" (") + patterns.join(u' ') + u')');
+    for (const TFilterEntry& entry : FilterEntries(filter)) {
+        result.append(entry.NameFilter());
     }
     return result;
 }
@@ -60,6 +90,25 @@ bool TOpenDialog::Execute() {
     dialog.setWindowTitle(FTitle);
     dialog.setDefaultSuffix(FDefaultExt);
     dialog.setNameFilters(ToNameFilters(FFilter));
+    if (IsSaveDialog()) {
+        // As the platforms' own dialogs do: a name typed without an extension takes the one
+        // of the type chosen in the list.
+        const QList<TFilterEntry> entries = FilterEntries(FFilter);
+        connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                [this, &dialog, entries](const QString& chosen) {
+                    for (const TFilterEntry& entry : entries) {
+                        // With the details hidden, the dialog names an entry by its description.
+                        if (chosen == entry.NameFilter() || chosen == entry.description.trimmed()) {
+                            const QString extension = entry.Extension();
+                            dialog.setDefaultSuffix(extension.isEmpty() ? FDefaultExt : extension);
+                            return;
+                        }
+                    }
+                });
+    }
+    if (!FInitialDir.isEmpty()) {
+        dialog.setDirectory(FInitialDir);
+    }
     if (!FFileName.isEmpty()) {
         dialog.selectFile(FFileName);
     }

@@ -40,11 +40,15 @@ public:
 
     QString FileName() const { return FFileName; }
     void SetFileName(const QString& value) { FFileName = value; }
+    // The folder the dialog starts in, unless FileName names one.
+    QString InitialDir() const { return FInitialDir; }
+    void SetInitialDir(const QString& value) { FInitialDir = value; }
     std::string Filter() const { return FFilter; }
     void SetFilter(const std::string& value) { FFilter = value; }
     QString Title() const { return FTitle; }
     void SetTitle(const QString& value) { FTitle = value; }
-    // Without the dot; added to a chosen name that has no extension.
+    // Without the dot; added to a chosen name that has no extension. In a save dialog, once
+    // the user chooses a type in the list, that type's extension is added instead.
     QString DefaultExt() const { return FDefaultExt; }
     void SetDefaultExt(const QString& value) { FDefaultExt = value; }
     TOpenOptions Options() const { return FOptions; }
@@ -55,6 +59,7 @@ protected:
 
 private:
     QString FFileName;
+    QString FInitialDir;
     std::string FFilter;
     QString FTitle;
     QString FDefaultExt;

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLineEdit>
@@ -107,6 +108,8 @@ ModalScript::Step TypeIntoFileDialog(const QString& name) {
             QTest::keyClick(modal, Qt::Key_Escape);
             return;
         }
+        // Typed where a person types: the field has the keyboard.
+        edit->setFocus();
         edit->setText(name);
         QTest::keyClick(edit, Qt::Key_Return);
     };
@@ -132,6 +135,21 @@ ModalScript::Step AnswerMessageBox(QString* text, int standardButton) {
         *text = box->text();
         button->click();
     };
+}
+
+void ChooseFileType(QFileDialog* dialog, const QString& entry) {
+    auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    const int target = combo != nullptr ? combo->findText(entry) : -1;
+    if (target < 0) {
+        ADD_FAILURE() << "the file dialog has no type " << entry.toStdString();
+        return;
+    }
+    combo->setFocus();
+    // Each key moves one entry.
+    for (int step = 0; step < combo->count() && combo->currentIndex() != target; ++step) {
+        QTest::keyClick(combo, combo->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
+    }
+    EXPECT_EQ(combo->currentText(), entry);
 }
 
 QStringList ListedFiles(QFileDialog* dialog) {

@@ -61,5 +61,9 @@ ModalScript::Step PressEscape();
 // Records the box's text in *text and clicks its button of the given role.
 ModalScript::Step AnswerMessageBox(QString* text, int standardButton);
 
+// Chooses the entry of the file dialog's type list that reads as given, with the arrow
+// keys, as a person would.
+void ChooseFileType(QFileDialog* dialog, const QString& entry);
+
 // The file names a file dialog lists in its folder, once the listing is complete.
 QStringList ListedFiles(QFileDialog* dialog);

@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -97,6 +99,56 @@ TEST_F(FileDialogTest, OpenListsWhatTheChosenEntryMatches) {
     EXPECT_EQ(od.FileName(), Path(QStringLiteral("c.png")));
 }
 
+// Only a save dialog gives a typed name the chosen type's extension: the file to open is
+// the one typed.
+TEST_F(FileDialogTest, OpenTakesTheTypedNameAsItIs) {
+    Touch(Path(QStringLiteral("notes")));
+    TOpenDialog od;
+    od.SetFilter("Pictures|*.jpg|Portable|*.png");
+    od.SetInitialDir(dir.path());
+    ModalScript script({[](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        ChooseFileType(dialog, QStringLiteral("Portable"));
+        TypeIntoFileDialog(QStringLiteral("notes"))(modal);
+    }});
+    ASSERT_TRUE(od.Execute());
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(od.FileName(), Path(QStringLiteral("notes")));
+}
+
+// The dialog starts in InitialDir, unless FileName names a folder of its own.
+TEST_F(FileDialogTest, StartsInTheInitialFolderUnlessTheFileNameHasOne) {
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    struct Case {
+        QString fileName;
+        QString folder;
+        QString shownName;
+    };
+    for (const Case& c : {Case{QString(), dir.path(), QString()},
+                          Case{QStringLiteral("proposed"), dir.path(), QStringLiteral("proposed")},
+                          Case{other.filePath(QStringLiteral("elsewhere.bmp")), other.path(),
+                               QStringLiteral("elsewhere.bmp")}}) {
+        SCOPED_TRACE(c.fileName.toStdString());
+        TSaveDialog sd;
+        sd.SetInitialDir(dir.path());
+        sd.SetFileName(c.fileName);
+        QString folder, shownName;
+        ModalScript script({[&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            folder = dialog->directory().absolutePath();
+            shownName = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+            QTest::keyClick(modal, Qt::Key_Escape);
+        }});
+        EXPECT_FALSE(sd.Execute());
+        EXPECT_TRUE(script.Done());
+        EXPECT_EQ(folder, c.folder);
+        EXPECT_EQ(shownName, c.shownName);
+    }
+}
+
 TEST_F(FileDialogTest, CancelKeepsTheFileName) {
     TOpenDialog od;
     od.SetFileName(Path(QStringLiteral("before.bmp")));
@@ -108,6 +160,7 @@ TEST_F(FileDialogTest, CancelKeepsTheFileName) {
 
 struct SaveCase {
     const char* label;
+    QStringList chosenTypes; // the entries chosen in the list first, in order
     QString typed;
     bool exists;      // the typed file is there before
     int promptAnswer; // button for the prompt that comes, or 0 for none
@@ -135,7 +188,12 @@ TEST_P(SaveDialogTest, ChoosesANameToWrite) {
     sd.SetFileName(Path(QStringLiteral("start")));
 
     QString prompt;
-    std::vector<ModalScript::Step> steps{TypeIntoFileDialog(Path(c.typed))};
+    std::vector<ModalScript::Step> steps{[&](QWidget* modal) {
+        for (const QString& type : c.chosenTypes) {
+            ChooseFileType(qobject_cast<QFileDialog*>(modal), type);
+        }
+        TypeIntoFileDialog(Path(c.typed))(modal);
+    }};
     if (c.promptAnswer != 0) {
         steps.push_back(AnswerMessageBox(&prompt, c.promptAnswer));
     }
@@ -159,9 +217,40 @@ TEST_P(SaveDialogTest, ChoosesANameToWrite) {
 INSTANTIATE_TEST_SUITE_P(
     Names, SaveDialogTest,
     testing::Values(
-        SaveCase{"default extension added", "picture", false, 0, true, "picture.bmp", false},
-        SaveCase{"other extension kept", "picture.png", false, 0, true, "picture.png", true},
-        SaveCase{"replace confirmed", "old.bmp", true, QMessageBox::Yes, true, "old.bmp", false},
-        SaveCase{"replace refused", "old.bmp", true, QMessageBox::No, false, "", false},
-        SaveCase{"missing folder", "missing/picture.bmp", false, QMessageBox::Ok, false, "",
+        SaveCase{"default extension added", {}, "picture", false, 0, true, "picture.bmp", false},
+        SaveCase{"other extension kept", {}, "picture.png", false, 0, true, "picture.png", true},
+        SaveCase{"chosen type's extension added",
+                 {"Portable Network Graphics (PNG)"},
+                 "picture",
+                 false,
+                 0,
+                 true,
+                 "picture.png",
+                 true},
+        SaveCase{"typed extension kept over the chosen type",
+                 {"Portable Network Graphics (PNG)"},
+                 "picture.gif",
+                 false,
+                 0,
+                 true,
+                 "picture.gif",
+                 true},
+        SaveCase{"first type chosen back",
+                 {"Portable Network Graphics (PNG)", "Windows or OS/2 Bitmap (BMP)"},
+                 "picture",
+                 false,
+                 0,
+                 true,
+                 "picture.bmp",
+                 false},
+        SaveCase{
+            "replace confirmed", {}, "old.bmp", true, QMessageBox::Yes, true, "old.bmp", false},
+        SaveCase{"replace refused", {}, "old.bmp", true, QMessageBox::No, false, "", false},
+        SaveCase{"missing folder",
+                 {},
+                 "missing/picture.bmp",
+                 false,
+                 QMessageBox::Ok,
+                 false,
+                 "",
                  false}));

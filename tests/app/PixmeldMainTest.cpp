@@ -2,6 +2,7 @@
 #include "DecoderProcess.h"
 #include "ImgView32.h"
 #include "Pixmeld_Main.h"
+#include "Startup.h"
 
 #include <QAction>
 #include <QApplication>
@@ -10,8 +11,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -20,6 +23,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -134,16 +138,33 @@ protected:
                 << "at " << p.x() << "," << p.y() << " of " << w << "x" << h;
         }
     }
-    void ExpectPlainColour(const QImage& pane) {
-        ASSERT_EQ(pane.size(), window.PreviewBox->size());
-        const QColor colour = window.palette().color(QPalette::Window);
-        int wrong = 0;
+    // The empty pane's first screen: a hint in the text colour, centred, and the panel's
+    // plain colour everywhere else, so no old pixels. Returns where the hint is.
+    QRect ExpectFirstScreen(const QImage& pane) {
+        EXPECT_EQ(pane.size(), window.PreviewBox->size());
+        const QRgb plain = window.palette().color(QPalette::Window).rgb();
+        const QRgb text = window.palette().color(QPalette::WindowText).rgb();
+        QRect hint;
+        int inTextColour = 0;
         for (int y = 0; y < pane.height(); ++y) {
             for (int x = 0; x < pane.width(); ++x) {
-                wrong += pane.pixelColor(x, y) != colour ? 1 : 0;
+                const QRgb pixel = pane.pixel(x, y);
+                if (pixel != plain) {
+                    hint |= QRect(x, y, 1, 1);
+                }
+                inTextColour += pixel == text ? 1 : 0;
             }
         }
-        EXPECT_EQ(wrong, 0) << "pixels not in the panel's colour";
+        EXPECT_GT(inTextColour, 0) << "no hint in the text colour";
+        if (hint.isNull()) {
+            return hint;
+        }
+        // Centred, to within the pixel that an odd leftover puts on one side.
+        EXPECT_NEAR(hint.left(), pane.width() - 1 - hint.right(), 1) << "not centred across";
+        EXPECT_NEAR(hint.top(), pane.height() - 1 - hint.bottom(), 1) << "not centred down";
+        EXPECT_GT(hint.left(), 0);
+        EXPECT_GT(hint.top(), 0);
+        return hint;
     }
 
     void ExpectCopyState(bool toBitmap32) {
@@ -270,18 +291,31 @@ TEST_F(MainWindowTest, OpenedPictureIsStretchedOverThePane) {
     QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(150, 0));
 }
 
-TEST_F(MainWindowTest, EmptyPaneShowsThePanelColourNeverOldPixels) {
-    ExpectPlainColour(Pane());
+TEST_F(MainWindowTest, EmptyPaneShowsTheFirstScreenNeverOldPixels) {
+    const QRect hint = ExpectFirstScreen(Pane());
+    const int line = window.PreviewBox->fontMetrics().height();
+    EXPECT_LE(hint.height(), line) << "the hint should take one line in a pane this wide";
+    EXPECT_GT(hint.width(), 10 * line);
     Action("miClearFreeBitmap")->trigger(); // nothing to clear: nothing changes
-    ExpectPlainColour(Pane());
+    EXPECT_EQ(ExpectFirstScreen(Pane()), hint);
     ExpectCopyState(false);
 
     Open(Picture(QStringLiteral("quadrants.bmp")));
     ExpectStretchedPicture(Pane());
 
     Action("miClearFreeBitmap")->trigger();
-    ExpectPlainColour(Pane());
+    EXPECT_EQ(ExpectFirstScreen(Pane()), hint);
     ExpectCopyState(false);
+
+    // A narrow pane wraps the hint within it.
+    QSplitterHandle* handle = Child<QSplitter>("Splitter1")->handle(1);
+    const QPoint grip = handle->contentsRect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(handle, grip - QPoint(200, 0));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(200, 0));
+    ASSERT_LT(window.PreviewBox->width(), hint.width());
+    const QRect wrapped = ExpectFirstScreen(Pane());
+    EXPECT_GT(wrapped.height(), line) << "not wrapped";
 }
 
 struct FailedOpenCase {
@@ -314,7 +348,7 @@ TEST_P(FailedOpenTest, LeavesPaneAndMenuInStepWithTheHolder) {
         ExpectStretchedPicture(Pane());
     } else {
         ExpectCopyState(false);
-        ExpectPlainColour(Pane());
+        ExpectFirstScreen(Pane());
     }
 }
 
@@ -334,38 +368,70 @@ TEST_F(MainWindowTest, CancelledOpenChangesNothing) {
 struct SaveCase {
     const char* label;
     bool loaded;
-    QString typed;
-    QString written; // the file that must then exist, or empty for none
-    bool refused;    // "Can't save" shows
+    FREE_IMAGE_FORMAT chosenType; // chosen in the type list first, or FIF_UNKNOWN for none
+    QString typed;                // or empty to take the name the dialog proposes
+    QString written;              // the file that must then exist, or empty for none
+    QString reason;               // for "Can't save", or empty when it must not show
 };
 
 void PrintTo(const SaveCase& c, std::ostream* os) {
     *os << c.label;
 }
 
+// The type list's entry for a format's first extension.
+QString SaveEntry(FREE_IMAGE_FORMAT format) {
+    const QString extension =
+        QString::fromLatin1(FreeImage_GetFIFExtensionList(format)).section(u',', 0, 0).toUpper();
+    return QString::fromLatin1(FreeImage_GetFIFDescription(format)) + " (" + extension + ")";
+}
+
 class SaveTest : public MainWindowTest, public testing::WithParamInterface<SaveCase> {};
 
-TEST_P(SaveTest, WritesTheImageOrSaysItCannot) {
+TEST_P(SaveTest, WritesTheImageOrSaysWhyItCannot) {
     const SaveCase& c = GetParam();
     if (c.loaded) {
         Open(Picture(QStringLiteral("quadrants.bmp")));
     }
-    QString message;
+    const bool refused = !c.reason.isEmpty();
+    QString message, reason, title;
+    int boxWidth = 0;
     bool cursorRestoredForMessage = false;
-    std::vector<ModalScript::Step> steps{TypeIntoFileDialog(dir.filePath(c.typed))};
-    if (c.refused) {
+    std::vector<ModalScript::Step> steps{[&](QWidget* modal) {
+        if (c.chosenType != FIF_UNKNOWN) {
+            ChooseFileType(qobject_cast<QFileDialog*>(modal), SaveEntry(c.chosenType));
+        }
+        if (c.typed.isEmpty()) {
+            QTest::keyClick(modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")),
+                            Qt::Key_Return);
+        } else {
+            TypeIntoFileDialog(dir.filePath(c.typed))(modal);
+        }
+    }};
+    if (refused) {
         steps.push_back([&](QWidget* modal) {
             cursorRestoredForMessage = QGuiApplication::overrideCursor() == nullptr;
             if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 EXPECT_EQ(box->buttons().size(), 1);
+                reason = box->informativeText();
+                title = box->windowTitle();
+                boxWidth = box->width();
             }
             AnswerMessageBox(&message, QMessageBox::Ok)(modal);
         });
     }
     Command(QKeySequence::fromString("Ctrl+S"), steps);
 
-    EXPECT_EQ(message, c.refused ? QStringLiteral("Can't save") : QString());
-    EXPECT_EQ(cursorRestoredForMessage, c.refused);
+    EXPECT_EQ(message, refused ? QStringLiteral("Can't save") : QString());
+    EXPECT_EQ(reason, c.reason);
+    if (refused) {
+        // Room for the title in a window manager's bold title font, and for the title
+        // bar's buttons beside it.
+        EXPECT_EQ(title, window.windowTitle());
+        QFont titleFont = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+        titleFont.setBold(true);
+        EXPECT_GE(boxWidth, QFontMetrics(titleFont).horizontalAdvance(title) + 100);
+    }
+    EXPECT_EQ(cursorRestoredForMessage, refused);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     QStringList expected{QStringLiteral("quadrants.bmp")};
     if (!c.loaded) {
@@ -375,6 +441,7 @@ TEST_P(SaveTest, WritesTheImageOrSaysItCannot) {
         expected.append(c.written);
         const QByteArray path = QFile::encodeName(dir.filePath(c.written));
         const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.constData(), 0);
+        EXPECT_EQ(format, FreeImage_GetFIFFromFilename(path.constData()));
         const std::unique_ptr<FIBITMAP, decltype(&FreeImage_Unload)> image(
             FreeImage_Load(format, path.constData(), 0), &FreeImage_Unload);
         ASSERT_NE(image, nullptr);
@@ -387,10 +454,16 @@ TEST_P(SaveTest, WritesTheImageOrSaysItCannot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, SaveTest,
-    testing::Values(SaveCase{"nothing loaded", false, "out.bmp", "", false},
-                    SaveCase{"default extension", true, "out", "out.bmp", false},
-                    SaveCase{"format from extension", true, "out.png", "out.png", false},
-                    SaveCase{"format that cannot take 24 bits", true, "out.gif", "", true}));
+    testing::Values(
+        SaveCase{"nothing loaded", false, FIF_UNKNOWN, "out.bmp", "", ""},
+        SaveCase{"default extension", true, FIF_UNKNOWN, "out", "out.bmp", ""},
+        SaveCase{"extension of the chosen type", true, FIF_PNG, "viafilter", "viafilter.png", ""},
+        SaveCase{"typed extension over the chosen type", true, FIF_PNG, "photo.tif", "photo.tif",
+                 ""},
+        SaveCase{"proposed name in the chosen type", true, FIF_PNG, "", "quadrants.png", ""},
+        SaveCase{"format from extension", true, FIF_UNKNOWN, "out.png", "out.png", ""},
+        SaveCase{"format that cannot take 24 bits", true, FIF_UNKNOWN, "out.gif", "",
+                 "GIF cannot store 24-bit images"}));
 
 // The dialogs offer the registry's formats: one open entry per readable format after
 // "All supported formats", one save entry per extension of each writable format.
@@ -436,6 +509,112 @@ TEST_F(MainWindowTest, DialogsOfferFreeImagesFormats) {
     EXPECT_EQ(saveEntries, extensions);
     EXPECT_TRUE(saveLabels.contains(QString::fromLatin1(FreeImage_GetFIFDescription(FIF_JPEG)) +
                                     " (JPEG)"));
+}
+
+// Both dialogs start in the folder of the current image, else in Pictures, else at home.
+class StartFolderTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        ASSERT_TRUE(home.isValid());
+        savedHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home.path()));
+        // Pictures is then home's, unless the user's folders say otherwise.
+        savedConfig = qgetenv("XDG_CONFIG_HOME");
+        hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+    void TearDown() override {
+        qputenv("HOME", savedHome);
+        if (hadConfig) {
+            qputenv("XDG_CONFIG_HOME", savedConfig);
+        }
+        MainWindowTest::TearDown();
+    }
+
+    struct Start {
+        QString open;
+        QString save;
+        QString proposed; // the name the Save dialog offers
+        bool operator==(const Start&) const = default;
+    };
+    friend void PrintTo(const Start& s, std::ostream* os) {
+        *os << "open in " << s.open.toStdString() << ", save in " << s.save.toStdString()
+            << " as \"" << s.proposed.toStdString() << '"';
+    }
+
+    Start Starts() {
+        Start start;
+        const auto look = [](QString* folder, QString* name) {
+            return [=](QWidget* modal) {
+                auto* dialog = qobject_cast<QFileDialog*>(modal);
+                ASSERT_NE(dialog, nullptr);
+                *folder = dialog->directory().absolutePath();
+                *name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+                QTest::keyClick(modal, Qt::Key_Escape);
+            };
+        };
+        QString openName;
+        Command(QKeySequence::fromString("Ctrl+O"), {look(&start.open, &openName)});
+        EXPECT_EQ(openName, QString());
+        Command(QKeySequence::fromString("Ctrl+S"), {look(&start.save, &start.proposed)});
+        return start;
+    }
+
+    QTemporaryDir home;
+    QByteArray savedHome;
+    QByteArray savedConfig;
+    bool hadConfig = false;
+};
+
+TEST_F(StartFolderTest, TheImagesFolderElsePicturesElseHome) {
+    EXPECT_EQ(Starts(), (Start{home.path(), home.path(), ""}));
+
+    ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("Pictures")));
+    const QString pictures = home.filePath(QStringLiteral("Pictures"));
+    EXPECT_EQ(Starts(), (Start{pictures, pictures, ""}));
+
+    // The current file's base name, in the type the list starts on.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    Open(Picture(QStringLiteral("sub/photo.png"), 4, 2, FIF_PNG));
+    const QString sub = dir.filePath(QStringLiteral("sub"));
+    EXPECT_EQ(Starts(), (Start{sub, sub, "photo.bmp"}));
+
+    Action("miClearFreeBitmap")->trigger();
+    EXPECT_EQ(Starts(), (Start{pictures, pictures, ""}));
+}
+
+// As main starts the program: "pixmeld-demo FILE" opens FILE, named from the working
+// folder; without one the window starts empty. The window shows the program's own icon.
+TEST(StartTest, TheCommandLinesFileOpensInTheWindow) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    const QString path = dir.filePath(QStringLiteral("sub/photo one.png"));
+    ASSERT_TRUE(WriteImage(
+        path, 4, 2, [](int x, int y) { return Quadrant(x, y, 4, 2); }, FIF_PNG));
+    const QString working = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    SetUpApplication();
+    const std::unique_ptr<TForm1> opened =
+        StartProgram({QStringLiteral("pixmeld-demo"), QStringLiteral("sub/photo one.png")});
+    const std::unique_ptr<TForm1> empty = StartProgram({QStringLiteral("pixmeld-demo")});
+    QDir::setCurrent(working);
+
+    ASSERT_TRUE(opened->isVisible());
+    EXPECT_EQ(opened->windowTitle(), QStringLiteral("photo one.png - Pixmeld Demo"));
+    ASSERT_TRUE(opened->FreeBmp->IsValid());
+    EXPECT_EQ(FreeImage_GetWidth(opened->FreeBmp->Image()), 4u);
+    EXPECT_EQ(opened->findChild<QLabel*>(QStringLiteral("FreeBitmapInfo"))->text(),
+              QStringLiteral("PNG · standard bitmap · 24 bits · 4 x 2 · photo one.png"));
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->windowTitle(), QStringLiteral("Pixmeld Demo"));
+    EXPECT_FALSE(empty->FreeBmp->IsValid());
+
+    // The icon is drawn from the program's own copy of it: the picture in its left pane.
+    const QImage icon = opened->windowIcon().pixmap(64, 64).toImage();
+    ASSERT_EQ(icon.size(), QSize(64, 64)) << "no icon";
+    EXPECT_EQ(icon.pixelColor(8, 16), QColor(0x8c, 0xc8, 0xf2));
 }
 
 TEST_F(MainWindowTest, DroppedFileOpensAsFileOpenDoes) {
@@ -829,6 +1008,85 @@ TEST_F(BitmapPaneTest, CommandsMoveAndClearPicturesBetweenThePanes) {
     }
 }
 
+// What the status bar and the caption tell after each command: the left pane's image with
+// its format and file when it came from one, the right pane's size.
+TEST_F(BitmapPaneTest, StatusBarAndCaptionTellWhatThePanesHold) {
+    const QString a = MainWindowTest::Picture(QStringLiteral("a.png"), 30, 20, FIF_PNG);
+    const QString rgb16 = dir.filePath(QStringLiteral("rgb16.tif"));
+    const QString mask = dir.filePath(QStringLiteral("mask.png"));
+    const QString notes = dir.filePath(QStringLiteral("notes.txt"));
+    const QString broken = dir.filePath(QStringLiteral("broken.png"));
+    for (const auto& [path, image] : {std::pair{rgb16, FreeImage_AllocateT(FIT_RGB16, 5, 3)},
+                                      std::pair{mask, FreeImage_Allocate(8, 8, 1)}}) {
+        ASSERT_NE(image, nullptr);
+        const QByteArray name = QFile::encodeName(path);
+        EXPECT_TRUE(FreeImage_Save(FreeImage_GetFIFFromFilename(name.constData()), image,
+                                   name.constData(), 0));
+        FreeImage_Unload(image);
+    }
+    for (const QString& path : {notes, broken}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("no picture in here\n");
+    }
+
+    struct Step {
+        const char* label;
+        QString open; // else the menu item below is chosen
+        const char* item;
+        QString left;
+        QString right;
+        QString caption;
+    };
+    const QString opened = QStringLiteral("PNG · standard bitmap · 24 bits · 30 x 20 · a.png");
+    const QString deep =
+        QStringLiteral("TIFF · 16 bits a channel RGB · 48 bits · 5 x 3 · rgb16.tif");
+    const std::vector<Step> steps{
+        {"start", {}, nullptr, "", "", "Pixmeld Demo"},
+        {"open a", a, nullptr, opened, "", "a.png - Pixmeld Demo"},
+        {"a to the right", {}, "miToBitmap32", opened, "30 x 20", "a.png - Pixmeld Demo"},
+        {"no format: a stays", notes, nullptr, opened, "30 x 20", "a.png - Pixmeld Demo"},
+        {"back from the bitmap, of no file",
+         {},
+         "miToFreeBitmap",
+         "standard bitmap · 32 bits · 30 x 20",
+         "30 x 20",
+         "Pixmeld Demo"},
+        {"16 bits a channel", rgb16, nullptr, deep, "30 x 20", "rgb16.tif - Pixmeld Demo"},
+        {"Clear Bitmap32", {}, "miClearBitmap32", deep, "", "rgb16.tif - Pixmeld Demo"},
+        {"1 bit", mask, nullptr, "PNG · standard bitmap · 1 bit · 8 x 8 · mask.png", "",
+         "mask.png - Pixmeld Demo"},
+        {"damaged: the pane empties", broken, nullptr, "", "", "Pixmeld Demo"},
+        {"open a again", a, nullptr, opened, "", "a.png - Pixmeld Demo"},
+        {"Clear FreeBitmap", {}, "miClearFreeBitmap", "", "", "Pixmeld Demo"},
+    };
+    auto* left = Child<QLabel>("FreeBitmapInfo");
+    auto* right = Child<QLabel>("Bitmap32Info");
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(right, nullptr);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        if (!step.open.isEmpty()) {
+            Open(step.open);
+        } else if (step.item != nullptr) {
+            Choose(step.item);
+        }
+        EXPECT_EQ(left->text(), step.left);
+        EXPECT_EQ(right->text(), step.right);
+        EXPECT_EQ(window.windowTitle(), step.caption);
+    }
+
+    // The right pane's words stay where the status bar keeps its lasting items; the left
+    // pane's take the message area, where a passing message may cover them.
+    EXPECT_EQ(window.statusBar(), Child<QStatusBar>("StatusBar1"));
+    EXPECT_GT(right->x(), left->x() + left->width() - 1);
+    window.statusBar()->showMessage(QStringLiteral("passing"));
+    EXPECT_FALSE(left->isVisible());
+    EXPECT_TRUE(right->isVisible());
+    window.statusBar()->clearMessage();
+    EXPECT_TRUE(left->isVisible());
+}
+
 namespace {
 
 // Damaged files from public test corpora that crash, hang or exhaust FreeImage's loaders.
@@ -888,7 +1146,7 @@ TEST_P(HostileOpenTest, EmptiesTheHolderAndTheProgramGoesOn) {
     }
     EXPECT_FALSE(window.FreeBmp->IsValid());
     ExpectCopyState(false);
-    ExpectPlainColour(Pane());
+    ExpectFirstScreen(Pane());
 
     // Still there and still working.
     Open(Picture(QStringLiteral("after.bmp")));

@@ -117,6 +117,7 @@ struct Refused {
     std::string name;
     std::string fileName;
     int width, height, bpp;
+    std::string reason;
 };
 
 void PrintTo(const Refused& c, std::ostream* os) {
@@ -134,14 +135,19 @@ TEST_P(SaveFailure, LeavesTheExistingTargetUntouchedAndNothingElse) {
     ASSERT_TRUE(holder.CanSave(FreeImage_GetFIFFromFilename(target.c_str())));
 
     EXPECT_FALSE(holder.SaveToFile(target));
+    EXPECT_EQ(holder.LastSaveError(), c.reason);
     EXPECT_EQ(ReadFile(target), "precious bytes");
     EXPECT_EQ(Entries(folder.Root()), QStringList{QString::fromStdString(c.fileName)});
 }
 
+// The registry says JPEG takes 32 bits; its writer takes only CMYK ones.
 INSTANTIATE_TEST_SUITE_P(WritersThatRefuse, SaveFailure,
-                         ::testing::Values(Refused{"JpegOf32Bits", "photo.jpg", 16, 16, 32},
-                                           Refused{"IconOfOddSize", "icon.ico", 7, 5, 24},
-                                           Refused{"Jpeg2000TooSmall", "still.j2k", 16, 16, 8}),
+                         ::testing::Values(Refused{"JpegOf32Bits", "photo.jpg", 16, 16, 32,
+                                                   "JPEG cannot store 32-bit images"},
+                                           Refused{"IconOfOddSize", "icon.ico", 7, 5, 24,
+                                                   "FreeImage could not write this image as ICO"},
+                                           Refused{"Jpeg2000TooSmall", "still.j2k", 16, 16, 8,
+                                                   "FreeImage could not write this image as J2K"}),
                          [](const auto& info) { return info.param.name; });
 
 class SaveTarget : public LedgerTest {
@@ -243,25 +249,59 @@ TEST_F(SaveTarget, ANewFileGetsThePermissionsTheUmaskGives) {
     EXPECT_EQ(ModeOf(folder.Path("picture.bmp")), 0640u);
 }
 
-TEST_F(SaveTarget, RefusedNamesWriteNothing) {
-    for (const char* name : {"noextension", "picture.zzz", "picture.koa", "nowhere/picture.png"}) {
+TEST_F(SaveTarget, RefusedNamesWriteNothingAndTellWhy) {
+    WriteFile(folder.Path("plain"), "not a folder");
+    for (const auto& [name, reason] :
+         {std::pair{"noextension", "The name has no extension to tell the format"},
+          std::pair{"picture.", "The name has no extension to tell the format"},
+          std::pair{"picture.zzz", "No format is known for the extension .zzz"},
+          std::pair{"picture.koa", "FreeImage cannot write KOALA files"},
+          std::pair{"nowhere/picture.png", "No such file or directory"},
+          std::pair{"plain/picture.png", "Not a directory"}}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(holder.SaveToFile(folder.Path(name)));
-        EXPECT_TRUE(Entries(folder.Root()).isEmpty());
+        EXPECT_EQ(holder.LastSaveError(), reason);
+        EXPECT_EQ(Entries(folder.Root()), QStringList{"plain"});
     }
 }
 
 TEST_F(SaveTarget, ATargetThatCannotBeReplacedLeavesNoTemporary) {
     ASSERT_TRUE(QDir(QString::fromStdString(folder.Root())).mkpath("picture.png/inside"));
     EXPECT_FALSE(holder.SaveToFile(folder.Path("picture.png")));
+    EXPECT_EQ(holder.LastSaveError(), "Is a directory");
     EXPECT_EQ(Entries(folder.Root()), QStringList{"picture.png"});
     EXPECT_EQ(Entries(folder.Path("picture.png")), QStringList{"inside"});
+}
+
+// The format's name and what it cannot take: the bits of a standard bitmap, the type of
+// any other image. A save that succeeds leaves no reason behind.
+TEST_F(SaveTarget, AFormatThatCannotTakeTheImageSaysWhatItLacks) {
+    struct Case {
+        FREE_IMAGE_TYPE type;
+        int bpp;
+        const char* name;
+        const char* reason;
+    };
+    for (const Case& c :
+         {Case{FIT_FLOAT, 32, "depth.png", "PNG cannot store 32-bit float images"},
+          Case{FIT_RGB16, 48, "scan.gif", "GIF cannot store 16 bits a channel RGB images"},
+          Case{FIT_RGBAF, 128, "light.jpg", "JPEG cannot store float RGBA images"},
+          Case{FIT_BITMAP, 1, "mask.hdr", "HDR cannot store 1-bit images"}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(holder.ReplaceImage(FreeImage_AllocateT(c.type, 4, 3, c.bpp)));
+        EXPECT_FALSE(holder.SaveToFile(folder.Path(c.name)));
+        EXPECT_EQ(holder.LastSaveError(), c.reason);
+        EXPECT_TRUE(holder.SaveToFile(folder.Path("any.tif")));
+        EXPECT_EQ(holder.LastSaveError(), "");
+    }
+    EXPECT_EQ(Entries(folder.Root()), QStringList{"any.tif"});
 }
 
 TEST_F(SaveTarget, AnEmptyHolderSavesNothing) {
     holder.Clear();
     EXPECT_FALSE(holder.CanSave(FIF_BMP));
     EXPECT_FALSE(holder.SaveToFile(folder.Path("picture.bmp")));
+    EXPECT_EQ(holder.LastSaveError(), "There is no image to save");
     EXPECT_TRUE(Entries(folder.Root()).isEmpty());
 }
 

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <FreeImage.h>
+#include <QString>
+
+class TBitmap32;
+
+// The status bar's words for the left pane's image: "PNG · standard bitmap · 24 bits ·
+// 640 x 480 · photo.png". Without a format and a file name for an image that came from no
+// file; empty for no image.
+QString FreeBitmapInfo(FIBITMAP* image, FREE_IMAGE_FORMAT format, const QString& fileName);
+
+// The status bar's words for the right pane's bitmap: "640 x 480"; empty when it is.
+QString Bitmap32Info(const TBitmap32& bitmap);

@@ -1,0 +1,49 @@
+#include "Startup.h"
+
+#include "Pixmeld_Main.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
+#include <cstdio>
+#include <cstdlib>
+
+void SetUpApplication() {
+    QCoreApplication::setApplicationName(QStringLiteral("pixmeld-demo"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PIXMELD_VERSION));
+    // Lets the desktop match the windows to the installed entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("pixmeld-demo"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pixmeld-demo.svg")));
+}
+
+TCommandLine::TCommandLine() {
+    FParser.setApplicationDescription(
+        QStringLiteral("Opens an image, copies it between FreeImage and a 32-bit bitmap, "
+                       "and saves it in any format FreeImage writes."));
+    FParser.addHelpOption();
+    FParser.addVersionOption();
+    FParser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The image to open."),
+                                  QStringLiteral("[file]"));
+}
+
+void TCommandLine::Process(const QStringList& arguments) {
+    FParser.process(arguments);
+    const QStringList files = FParser.positionalArguments();
+    if (files.size() > 1) {
+        std::fprintf(stderr, "%s: one file at most\n",
+                     qPrintable(QCoreApplication::applicationName()));
+        std::exit(EXIT_FAILURE);
+    }
+    FFileName = files.isEmpty() ? QString() : QFileInfo(files.first()).absoluteFilePath();
+}
+
+std::unique_ptr<TForm1> StartProgram(const QStringList& arguments) {
+    TCommandLine commandLine;
+    commandLine.Process(arguments);
+    auto window = std::make_unique<TForm1>();
+    window->show();
+    if (!commandLine.FileName().isEmpty()) {
+        window->OpenFile(commandLine.FileName());
+    }
+    return window;
+}
