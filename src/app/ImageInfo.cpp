@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include <cstring>
+
 namespace {
 
 QString Size(unsigned width, unsigned height) {
@@ -13,7 +15,8 @@ QString Size(unsigned width, unsigned height) {
 
 } // namespace
 
-QString FreeBitmapInfo(FIBITMAP* image, FREE_IMAGE_FORMAT format, const QString& fileName) {
+QString FreeBitmapInfo(FIBITMAP* image, FREE_IMAGE_FORMAT format, const QString& fileName,
+                       unsigned pages) {
     if (image == nullptr) {
         return {};
     }
@@ -28,7 +31,39 @@ QString FreeBitmapInfo(FIBITMAP* image, FREE_IMAGE_FORMAT format, const QString&
     if (!fileName.isEmpty()) {
         parts.append(fileName);
     }
+    if (pages > 1) {
+        parts.append(QStringLiteral("first of %1 pages or frames shown").arg(pages));
+    }
     return parts.join(QStringLiteral(" \u00b7 "));
+}
+
+QString LoadOutcomeText(const TLoadOutcome& outcome) {
+    switch (outcome.status) {
+    case TLoadStatus::Loaded:
+        return {};
+    case TLoadStatus::CannotRead:
+        return QStringLiteral("cannot read the file: %1")
+            .arg(QString::fromLocal8Bit(std::strerror(outcome.error)));
+    case TLoadStatus::NotAFile:
+        return QStringLiteral("cannot read the file: it is not a regular file");
+    case TLoadStatus::Empty:
+        return QStringLiteral("cannot read the file: it is empty");
+    case TLoadStatus::UnknownFormat:
+        return QStringLiteral("not an image format the program knows");
+    case TLoadStatus::Damaged:
+        return QStringLiteral("damaged file");
+    case TLoadStatus::TooLarge:
+        return outcome.width > 0 ? QStringLiteral("the image is too large (%1 pixels)")
+                                       .arg(Size(outcome.width, outcome.height))
+                                 : QStringLiteral("the image is too large");
+    case TLoadStatus::OutOfMemory:
+        return QStringLiteral("stopped: it needed more memory than allowed");
+    case TLoadStatus::TookTooLong:
+        return QStringLiteral("stopped: it took too long");
+    case TLoadStatus::Cancelled:
+        return QStringLiteral("cancelled");
+    }
+    return {};
 }
 
 QString Bitmap32Info(const TBitmap32& bitmap) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FreeBitmap.h"
+
 #include <FreeImage.h>
 #include <QString>
 
@@ -7,8 +9,12 @@ class TBitmap32;
 
 // The status bar's words for the left pane's image: "PNG · standard bitmap · 24 bits ·
 // 640 x 480 · photo.png". Without a format and a file name for an image that came from no
-// file; empty for no image.
-QString FreeBitmapInfo(FIBITMAP* image, FREE_IMAGE_FORMAT format, const QString& fileName);
+// file; empty for no image. A file of several pages or frames says that the first is shown.
+QString FreeBitmapInfo(FIBITMAP* image, FREE_IMAGE_FORMAT format, const QString& fileName,
+                       unsigned pages = 1);
+
+// Why a load did not give an image, in plain words: "damaged file", "cancelled".
+QString LoadOutcomeText(const TLoadOutcome& outcome);
 
 // The status bar's words for the right pane's bitmap: "640 x 480"; empty when it is.
 QString Bitmap32Info(const TBitmap32& bitmap);

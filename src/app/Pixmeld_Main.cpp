@@ -2,8 +2,10 @@
 #include "ui_Pixmeld_Main.h"
 
 #include "Application.h"
+#include "BusyWork.h"
 #include "DeviceContext.h"
 #include "FileDialogs.h"
+#include "FreeBitmapLoader.h"
 #include "FreeUtils.h"
 #include "ImageInfo.h"
 #include "ImgView32.h"
@@ -23,24 +25,22 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QProgressBar>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSpacerItem>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <algorithm>
 
 namespace {
 
-// Shows the wait cursor for as long as it lives: loads and saves of large files take
-// seconds on the one thread there is.
-class TWaitCursor {
-public:
-    TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    TWaitCursor(const TWaitCursor&) = delete;
-    TWaitCursor& operator=(const TWaitCursor&) = delete;
-};
+// How long an open runs before its progress shows: a quicker one just appears.
+constexpr int ProgressDelayMs = 300;
+constexpr int ProgressSteps = 1000;
 
 QString FirstLocalFile(const QMimeData* data) {
     if (data == nullptr) {
@@ -132,6 +132,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
             Guarded([this] { miToFreeBitmapClick(); }));
     connect(ui->miClearBitmap32, &QAction::triggered, this,
             Guarded([this] { miClearBitmap32Click(); }));
+    // Not in a menu: its shortcut works for the whole window.
+    addAction(ui->actCancelOpen);
+    connect(ui->actCancelOpen, &QAction::triggered, this, [this] { FLoader->Cancel(); });
     // Before FormCreate: switching the view's mode there reports a change.
     connect(ui->ImgView32, &TImgView32::changed, this, Guarded([this] { ImgView32Change(); }));
 
@@ -150,6 +153,22 @@ void TForm1::FormCreate() {
     Bitmap32InfoLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     ui->StatusBar1->addWidget(FreeBitmapInfoLabel, 2);
     ui->StatusBar1->addPermanentWidget(Bitmap32InfoLabel, 1);
+    // An open's progress, shown beside the right pane's words while a file is read.
+    FOpenProgress = new QProgressBar(ui->StatusBar1);
+    FOpenProgress->setObjectName(QStringLiteral("OpenProgress"));
+    FOpenProgress->setRange(0, ProgressSteps);
+    FOpenProgress->setMaximumWidth(20 * FOpenProgress->fontMetrics().averageCharWidth());
+    FOpenProgress->hide();
+    FCancelOpen = new QToolButton(ui->StatusBar1);
+    FCancelOpen->setObjectName(QStringLiteral("CancelOpen"));
+    FCancelOpen->setDefaultAction(ui->actCancelOpen);
+    FCancelOpen->hide();
+    ui->StatusBar1->addPermanentWidget(FOpenProgress);
+    ui->StatusBar1->addPermanentWidget(FCancelOpen);
+    FProgressDelay = new QTimer(this);
+    FProgressDelay->setSingleShot(true);
+    FProgressDelay->setInterval(ProgressDelayMs);
+    connect(FProgressDelay, &QTimer::timeout, this, [this] { ShowOpenProgress(); });
 
     OD->SetFilter(OpenDialogFilter());
     SD->SetFilter(SaveDialogFilter());
@@ -166,6 +185,12 @@ void TForm1::FormCreate() {
     FreeBmp->OnChange = [this](TFreeObject* sender) {
         FreeBmpChange(sender);
     };
+    FLoader = new TFreeBitmapLoader(*FreeBmp, this);
+    connect(FLoader, &TFreeBitmapLoader::progressed, this, &TForm1::OpenProgressed);
+    connect(FLoader, &TFreeBitmapLoader::finished, this,
+            [this](const TLoadOutcome& outcome) { Guarded([&] { OpenFinished(outcome); })(); });
+    // The first file then finds a decoder waiting.
+    PrepareDecoder();
 
     ui->ImgView32->SetScaleMode(smOptimalScaled);
 
@@ -174,6 +199,9 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormDestroy() {
+    // A load under way ends here, before the holder it would fill.
+    delete FLoader;
+    FLoader = nullptr;
     FreeBmp.reset();
 }
 
@@ -186,14 +214,56 @@ void TForm1::Open1Click() {
 }
 
 void TForm1::OpenFile(const QString& fileName) {
-    const TWaitCursor wait;
-    // A failed load shows as the holder's new state, never as a message.
-    if (FreeBmp->LoadFromFile(QFile::encodeName(fileName).toStdString(), 0)) {
-        // The change handler took the name away as the new image came in.
-        FFileName = QFileInfo(fileName).absoluteFilePath();
-        FFileFormat = FreeBmp->LastLoadOutcome().format;
-        ShowFreeBitmapInfo();
+    FOpening = fileName;
+    ui->StatusBar1->clearMessage();
+    FLoader->Start(QFile::encodeName(fileName).toStdString(), 0);
+    ui->actCancelOpen->setEnabled(true);
+    FOpenProgress->setValue(0);
+    PreviewBox->setCursor(Qt::BusyCursor);
+    FProgressDelay->start();
+}
+
+void TForm1::ShowOpenProgress() {
+    if (!FLoader->Busy()) {
+        return;
     }
+    ui->StatusBar1->showMessage(tr("Opening %1\u2026").arg(QFileInfo(FOpening).fileName()));
+    FOpenProgress->show();
+    FCancelOpen->show();
+}
+
+void TForm1::OpenProgressed(double progress) {
+    FOpenProgress->setValue(static_cast<int>(progress * ProgressSteps));
+}
+
+void TForm1::OpenFinished(const TLoadOutcome& outcome) {
+    // Another open may be under way already: its progress stays.
+    if (FLoader->Busy()) {
+        return;
+    }
+    FProgressDelay->stop();
+    FOpenProgress->hide();
+    FCancelOpen->hide();
+    ui->actCancelOpen->setEnabled(false);
+    PreviewBox->unsetCursor();
+    ui->StatusBar1->clearMessage();
+    if (outcome.status == TLoadStatus::Loaded) {
+        // The change handler took the name away as the new image came in.
+        FFileName = QFileInfo(FOpening).absoluteFilePath();
+        FFileFormat = outcome.format;
+        FFilePages = outcome.pages;
+        ShowFreeBitmapInfo();
+        return;
+    }
+    // No box: the pane shows the holder's state, and the status bar says why.
+    ui->StatusBar1->showMessage(QFileInfo(FOpening).fileName() + QLatin1String(": ") +
+                                LoadOutcomeText(outcome));
+}
+
+void TForm1::RunCommand(const QString& label, const std::function<void()>& work) {
+    FLoader->Hold();
+    const auto release = qScopeGuard([this] { FLoader->Release(); });
+    RunBusyWork(this, label, work);
 }
 
 QString TForm1::StartFolder() const {
@@ -224,10 +294,9 @@ void TForm1::Save1Click() {
         return;
     }
     bool saved = false;
-    {
-        const TWaitCursor wait;
-        saved = FreeBmp->SaveToFile(QFile::encodeName(SD->FileName()).toStdString(), 0);
-    }
+    const std::string fileName = QFile::encodeName(SD->FileName()).toStdString();
+    RunCommand(tr("Saving %1\u2026").arg(QFileInfo(SD->FileName()).fileName()),
+               [&] { saved = FreeBmp->SaveToFile(fileName, 0); });
     if (!saved) {
         ShowCantSave(QString::fromLocal8Bit(FreeBmp->LastSaveError()));
     }
@@ -248,6 +317,8 @@ void TForm1::FreeBmpChange(TFreeObject* /*sender*/) {
     // Whatever changes the image makes it one of no file; OpenFile names the file again.
     FFileName.clear();
     FFileFormat = FIF_UNKNOWN;
+    FFilePages = 1;
+    ui->StatusBar1->clearMessage();
     ui->miToBitmap32->setEnabled(FreeBmp->IsValid());
     ShowFreeBitmapInfo();
     PreviewBox->update();
@@ -255,7 +326,7 @@ void TForm1::FreeBmpChange(TFreeObject* /*sender*/) {
 
 void TForm1::ShowFreeBitmapInfo() {
     const QString name = QFileInfo(FFileName).fileName();
-    FreeBitmapInfoLabel->setText(FreeBitmapInfo(FreeBmp->Image(), FFileFormat, name));
+    FreeBitmapInfoLabel->setText(FreeBitmapInfo(FreeBmp->Image(), FFileFormat, name, FFilePages));
     setWindowTitle(name.isEmpty() ? FCaption : name + QLatin1String(" - ") + FCaption);
 }
 
@@ -288,13 +359,24 @@ void TForm1::ImgView32Change() {
 }
 
 void TForm1::miToBitmap32Click() {
-    CopyToBitmap32(FreeBmp->Image(), ui->ImgView32->Bitmap());
+    // Copied into a bitmap of its own, which the view then takes whole: the view goes on
+    // showing its own pixels meanwhile.
+    TBitmap32 copy;
+    bool copied = false;
+    RunCommand(tr("Copying to the bitmap\u2026"),
+               [&] { copied = CopyToBitmap32(FreeBmp->Image(), &copy); });
+    if (copied) {
+        ui->ImgView32->Bitmap()->Assign(std::move(copy));
+    }
 }
 
 void TForm1::miToFreeBitmapClick() {
     // The holder takes the new image and releases its old one; none, from an empty
     // bitmap, it refuses.
-    FreeBmp->SetImage(CreateFromBitmap32(ui->ImgView32->Bitmap()));
+    FIBITMAP* image = nullptr;
+    RunCommand(tr("Copying to the FreeImage image\u2026"),
+               [&] { image = CreateFromBitmap32(ui->ImgView32->Bitmap()); });
+    FreeBmp->SetImage(image);
 }
 
 void TForm1::miClearBitmap32Click() {

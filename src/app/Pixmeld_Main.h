@@ -6,9 +6,14 @@
 #include <QMainWindow>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class QLabel;
+class QProgressBar;
+class QTimer;
+class QToolButton;
+class TFreeBitmapLoader;
 class TOpenDialog;
 class TSaveDialog;
 
@@ -46,8 +51,13 @@ public:
     std::unique_ptr<TFreeWinBitmap> FreeBmp;
     TPaintBoxEx* PreviewBox = nullptr;
 
-    // Every open goes through here: File > Open, a drop, the command line.
+    // Every open goes through here: File > Open, a drop, the command line. The file is read
+    // while the window goes on; after a moment a progress bar with Cancel shows (Esc cancels
+    // too), and opening another file cancels this one. A failed open says why in the
+    // status bar.
     void OpenFile(const QString& fileName);
+    // Reads the files the window opens; whether one is being read.
+    TFreeBitmapLoader* Loader() const { return FLoader; }
 
     // What the status bar and the caption tell of each pane; called whenever it changes.
     void ShowFreeBitmapInfo();
@@ -73,6 +83,12 @@ private:
     // Where both file dialogs start.
     QString StartFolder() const;
     void ShowCantSave(const QString& reason);
+    void OpenProgressed(double progress);
+    void OpenFinished(const TLoadOutcome& outcome);
+    void ShowOpenProgress();
+    // Runs work, which reads the panes' pixels, off the event loop's thread (RunBusyWork);
+    // an open that ends meanwhile waits until it is done.
+    void RunCommand(const QString& label, const std::function<void()>& work);
 
     std::unique_ptr<Ui::TForm1> ui;
     TOpenDialog* OD = nullptr;
@@ -85,4 +101,13 @@ private:
     // FIF_UNKNOWN for an image of no file.
     QString FFileName;
     FREE_IMAGE_FORMAT FFileFormat = FIF_UNKNOWN;
+    unsigned FFilePages = 1;
+
+    TFreeBitmapLoader* FLoader = nullptr;
+    // The file being opened.
+    QString FOpening;
+    // Shows the progress of an open that is still under way after a moment.
+    QTimer* FProgressDelay = nullptr;
+    QProgressBar* FOpenProgress = nullptr;
+    QToolButton* FCancelOpen = nullptr;
 };

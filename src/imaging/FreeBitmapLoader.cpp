@@ -104,9 +104,22 @@ int TFreeBitmapLoader::DecoderPid() const {
     return FJob ? FJob->control.DecoderPid() : -1;
 }
 
+void TFreeBitmapLoader::Hold() {
+    ++FHolds;
+}
+
+void TFreeBitmapLoader::Release() {
+    if (--FHolds == 0 && FEnded)
+        Done(std::exchange(FEnded, nullptr));
+}
+
 void TFreeBitmapLoader::Done(const std::shared_ptr<TJob>& job) {
     if (job != FJob)
         return;
+    if (FHolds > 0) {
+        FEnded = job;
+        return;
+    }
     FJob = nullptr;
     FFileName.clear();
     FHolder.FinishLoad(std::move(job->result));

@@ -24,6 +24,12 @@ public:
     void Start(const std::string& fileName, int flags = 0);
     // Ends the decoder at once; finished() follows with Cancelled, the holder untouched.
     void Cancel();
+    // While held, a load that ends leaves the holder alone and waits for the release: for
+    // work that reads the holder's image on another thread meanwhile. Holds count.
+    void Hold();
+    void Release();
+    // Whether a load has ended and waits for the release.
+    bool Waiting() const { return FEnded != nullptr; }
 
     bool Busy() const { return FJob != nullptr; }
     // The file being loaded, while busy.
@@ -45,6 +51,9 @@ private:
 
     TFreeBitmap& FHolder;
     std::shared_ptr<TJob> FJob;
+    int FHolds = 0;
+    // A load that ended while held.
+    std::shared_ptr<TJob> FEnded;
     std::string FFileName;
     // Threads of loads that were started; each ends soon after its load ends or is
     // cancelled, and is joined by the next start or the destructor once it has.

@@ -1,4 +1,6 @@
 #include "AppTestSupport.h"
+#include "FreeBitmapLoader.h"
+#include "Pixmeld_Main.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -9,6 +11,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -150,6 +153,18 @@ void ChooseFileType(QFileDialog* dialog, const QString& entry) {
         QTest::keyClick(combo, combo->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
     }
     EXPECT_EQ(combo->currentText(), entry);
+}
+
+void WaitForOpen(TForm1& window) {
+    TFreeBitmapLoader* loader = window.Loader();
+    if (!loader->Busy()) {
+        return;
+    }
+    QSignalSpy finished(loader, &TFreeBitmapLoader::finished);
+    // Files here take milliseconds; only a load that never ends waits this long.
+    if (!finished.wait(120'000)) {
+        ADD_FAILURE() << "the open never ended";
+    }
 }
 
 QStringList ListedFiles(QFileDialog* dialog) {

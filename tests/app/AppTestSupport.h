@@ -65,5 +65,9 @@ ModalScript::Step AnswerMessageBox(QString* text, int standardButton);
 // keys, as a person would.
 void ChooseFileType(QFileDialog* dialog, const QString& entry);
 
+// Waits until the file the window is opening is read, if it is opening one.
+class TForm1;
+void WaitForOpen(TForm1& window);
+
 // The file names a file dialog lists in its folder, once the listing is complete.
 QStringList ListedFiles(QFileDialog* dialog);

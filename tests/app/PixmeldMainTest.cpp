@@ -111,14 +111,16 @@ protected:
         EXPECT_TRUE(script.Done()) << "a modal window that should have opened did not";
         EXPECT_EQ(script.Unexpected(), 0) << "a modal window opened that should not have";
     }
+    // Opens the file as a person would, and waits until it is read.
     void Open(const QString& path) {
         Command(QKeySequence::fromString("Ctrl+O"), {TypeIntoFileDialog(path)});
+        WaitForOpen(window);
     }
 
     // What the screen shows of the left pane once pending repaints are done.
     QImage Pane() {
-        const int before = paints;
-        (void)QTest::qWaitFor([&] { return paints > before; }, 300);
+        // A repaint asked for is an event waiting to be handled.
+        QCoreApplication::processEvents();
         const QPoint at = window.PreviewBox->mapTo(&window, QPoint(0, 0));
         return window.screen()
             ->grabWindow(window.winId(), at.x(), at.y(), window.PreviewBox->width(),
@@ -259,18 +261,17 @@ TEST_F(MainWindowTest, MenusInTheirOrderWithShortcuts) {
 
 TEST_F(MainWindowTest, OpenedPictureIsStretchedOverThePane) {
     const QString path = Picture(QStringLiteral("quadrants.bmp"));
-    // The wait cursor is up while the holder takes the new image.
+    // The pane shows the busy cursor while the file is read, and nothing else is blocked.
     const TNotifyEvent changed = window.FreeBmp->OnChange;
     Qt::CursorShape cursorDuringLoad = Qt::ArrowCursor;
-    window.FreeBmp->OnChange = [&cursorDuringLoad, changed](TFreeObject* sender) {
-        if (const QCursor* cursor = QGuiApplication::overrideCursor()) {
-            cursorDuringLoad = cursor->shape();
-        }
+    window.FreeBmp->OnChange = [&, changed](TFreeObject* sender) {
+        cursorDuringLoad = window.PreviewBox->cursor().shape();
         changed(sender);
     };
     Open(path);
     window.FreeBmp->OnChange = changed;
-    EXPECT_EQ(cursorDuringLoad, Qt::WaitCursor);
+    EXPECT_EQ(cursorDuringLoad, Qt::BusyCursor);
+    EXPECT_EQ(window.PreviewBox->cursor().shape(), Qt::ArrowCursor);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     ExpectCopyState(true);
     ExpectStretchedPicture(Pane());
@@ -600,6 +601,7 @@ TEST(StartTest, TheCommandLinesFileOpensInTheWindow) {
         StartProgram({QStringLiteral("pixmeld-demo"), QStringLiteral("sub/photo one.png")});
     const std::unique_ptr<TForm1> empty = StartProgram({QStringLiteral("pixmeld-demo")});
     QDir::setCurrent(working);
+    WaitForOpen(*opened);
 
     ASSERT_TRUE(opened->isVisible());
     EXPECT_EQ(opened->windowTitle(), QStringLiteral("photo one.png - Pixmeld Demo"));
@@ -629,6 +631,7 @@ TEST_F(MainWindowTest, DroppedFileOpensAsFileOpenDoes) {
     QApplication::sendEvent(target, &move);
     QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
+    WaitForOpen(window);
 
     EXPECT_TRUE(drop.isAccepted());
     ExpectCopyState(true);

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -143,6 +144,23 @@ TEST_F(Loader, AnotherFileCancelsTheLoadUnderWay) {
     EXPECT_EQ(changes, 1);
     ASSERT_TRUE(holder.IsValid());
     EXPECT_EQ(FreeImage_GetWidth(holder.Image()), 7u);
+}
+
+// Work that reads the holder's image on another thread holds the loader: a load that ends
+// meanwhile waits for the release.
+TEST_F(Loader, AHeldLoaderLeavesTheHolderAloneUntilReleased) {
+    QSignalSpy finished(&loader, &TFreeBitmapLoader::finished);
+    loader.Hold();
+    loader.Start(Png("held.png", 9, 4));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loader.Waiting(); }, Patience));
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_EQ(changes, 0);
+    EXPECT_FALSE(holder.IsValid());
+    loader.Release();
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(changes, 1);
+    ASSERT_TRUE(holder.IsValid());
+    EXPECT_EQ(FreeImage_GetWidth(holder.Image()), 9u);
 }
 
 TEST_F(Loader, AFailedLoadSaysWhy) {

@@ -1,0 +1,273 @@
+// Opening files in the real window: the window goes on while a file is read, shows its
+// progress with Cancel, and says why an open failed.
+#include "AppTestSupport.h"
+#include "FreeBitmapLoader.h"
+#include "Pixmeld_Main.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+// Loads here take milliseconds; only a load that never ends waits this long.
+constexpr int Patience = 120'000;
+
+class OpenFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    QString Path(const QString& name) const { return dir.filePath(name); }
+
+    QString Picture(const QString& name, int width = 4, int height = 2) const {
+        const QString path = Path(name);
+        EXPECT_TRUE(WriteImage(
+            path, width, height, [](int x, int y) { return QColor(x * 40, y * 90, 60); }, FIF_BMP));
+        return path;
+    }
+
+    QString Bytes(const QString& name, const QByteArray& bytes) const {
+        QFile file(Path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return Path(name);
+    }
+
+    // A DDS image of 2^24 one-pixel rows: tens of seconds of work for the decoder.
+    QString TallDds() const {
+        constexpr uint32_t Height = 1u << 24;
+        uint32_t header[32] = {};
+        std::memcpy(header, "DDS ", 4);
+        header[1] = 124;
+        header[2] = 0x100F;
+        header[3] = Height;
+        header[4] = 1;
+        header[5] = 3;
+        header[19] = 32;
+        header[20] = 0x40;
+        header[22] = 24;
+        header[23] = 0xFF0000;
+        header[24] = 0xFF00;
+        header[25] = 0xFF;
+        header[27] = 0x1000;
+        QByteArray bytes(reinterpret_cast<const char*>(header), sizeof header);
+        bytes.append(QByteArray(int{Height} * 3, 'x'));
+        return Bytes(QStringLiteral("tall.dds"), bytes);
+    }
+
+    // The decoder of the open under way is held still on its first word, whatever the
+    // machine's speed, until Resume.
+    void HoldTheDecoder() {
+        QObject::connect(window.Loader(), &TFreeBitmapLoader::progressed, &window, [this] {
+            const int pid = window.Loader()->DecoderPid();
+            if (held == 0 && pid > 0 && ::kill(pid, SIGSTOP) == 0) {
+                held = pid;
+            }
+        });
+    }
+    void Resume() {
+        if (held > 0) {
+            ::kill(held, SIGCONT);
+        }
+    }
+
+    QString Message() const { return window.statusBar()->currentMessage(); }
+    QWidget* Progress() const { return window.findChild<QProgressBar*>("OpenProgress"); }
+    QToolButton* CancelButton() const { return window.findChild<QToolButton*>("CancelOpen"); }
+
+    QTemporaryDir dir;
+    TForm1 window;
+    int held = 0;
+};
+
+enum class TCancelBy { Button, Escape };
+
+class CancelTest : public OpenFileTest, public testing::WithParamInterface<TCancelBy> {};
+
+// A slow open shows its progress and a Cancel button after a moment; Cancel, or Esc, ends
+// it at once and leaves the image that was there, with no change at all.
+TEST_P(CancelTest, ProgressShowsAndCancelLeavesTheImageAsItWas) {
+    window.OpenFile(Picture(QStringLiteral("before.bmp")));
+    WaitForOpen(window);
+    FIBITMAP* before = window.FreeBmp->Image();
+    ASSERT_NE(before, nullptr);
+    int changes = 0;
+    const TNotifyEvent changed = window.FreeBmp->OnChange;
+    window.FreeBmp->OnChange = [&](TFreeObject* sender) {
+        ++changes;
+        changed(sender);
+    };
+    HoldTheDecoder();
+
+    window.OpenFile(TallDds());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Progress()->isVisible(); }, Patience));
+    EXPECT_TRUE(CancelButton()->isVisible());
+    EXPECT_EQ(Message(), QStringLiteral("Opening tall.dds\u2026"));
+    EXPECT_TRUE(window.findChild<QAction*>("actCancelOpen")->isEnabled());
+
+    QSignalSpy finished(window.Loader(), &TFreeBitmapLoader::finished);
+    if (GetParam() == TCancelBy::Button) {
+        QTest::mouseClick(CancelButton(), Qt::LeftButton);
+    } else {
+        QTest::keyClick(&window, Qt::Key_Escape);
+    }
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_FALSE(window.Loader()->Busy());
+    EXPECT_EQ(window.FreeBmp->Image(), before);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(Message(), QStringLiteral("tall.dds: cancelled"));
+    EXPECT_FALSE(Progress()->isVisible());
+    EXPECT_FALSE(CancelButton()->isVisible());
+    EXPECT_FALSE(window.findChild<QAction*>("actCancelOpen")->isEnabled());
+    window.FreeBmp->OnChange = changed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CancelTest, testing::Values(TCancelBy::Button, TCancelBy::Escape),
+                         [](const auto& info) {
+                             return info.param == TCancelBy::Button ? "Button" : "Escape";
+                         });
+
+// While a file is read the event loop turns: timers fire and the panes repaint.
+TEST_F(OpenFileTest, TheWindowGoesOnWhileAFileIsRead) {
+    HoldTheDecoder();
+    window.OpenFile(TallDds());
+    int ticks = 0;
+    int paints = 0;
+    bool busyThroughout = true;
+    QObject::connect(window.PreviewBox, &TPaintBoxEx::paint, [&] { ++paints; });
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        busyThroughout = busyThroughout && window.Loader()->Busy();
+        window.PreviewBox->update();
+        ++ticks;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held > 0; }, Patience));
+    timer.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 10; }, Patience));
+    timer.stop();
+    EXPECT_TRUE(busyThroughout);
+    EXPECT_GT(paints, 0);
+    Resume();
+    window.Loader()->Cancel();
+}
+
+TEST_F(OpenFileTest, AnotherOpenCancelsTheOneUnderWay) {
+    HoldTheDecoder();
+    window.OpenFile(TallDds());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held > 0; }, Patience));
+    window.OpenFile(Picture(QStringLiteral("second.bmp"), 7, 3));
+    WaitForOpen(window);
+    ASSERT_TRUE(window.FreeBmp->IsValid());
+    EXPECT_EQ(FreeImage_GetWidth(window.FreeBmp->Image()), 7u);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("second.bmp - Pixmeld Demo"));
+}
+
+struct FailureCase {
+    const char* label;
+    const char* fileName;
+    // Makes the file in the folder; nothing for a missing one.
+    QByteArray (*content)();
+    const char* reason;
+    bool emptiesTheHolder;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+// A BMP header of 40000 x 40000 pixels at 24 bits, and no pixels.
+QByteArray HugeBmp() {
+    uint32_t header[13] = {};
+    header[0] = 14 + 40;
+    header[1] = 40;
+    header[2] = 40000;
+    header[3] = 40000;
+    header[4] = 1 | (24u << 16);
+    QByteArray bytes("BM");
+    const uint32_t size = 2 + 4 + 4 + sizeof header;
+    bytes.append(reinterpret_cast<const char*>(&size), 4);
+    bytes.append(4, '\0');
+    bytes.append(reinterpret_cast<const char*>(header), sizeof header);
+    return bytes;
+}
+
+class FailureTest : public OpenFileTest, public testing::WithParamInterface<FailureCase> {};
+
+// Each way an open fails is told in the status bar, with no box; the pane keeps the rules
+// of a failed load (a readable format's name empties it, an unknown one leaves it).
+TEST_P(FailureTest, TheStatusBarSaysWhy) {
+    const FailureCase& c = GetParam();
+    window.OpenFile(Picture(QStringLiteral("before.bmp")));
+    WaitForOpen(window);
+    const QString path = Path(QString::fromLatin1(c.fileName));
+    if (QString::fromLatin1(c.label) == QLatin1String("pipe")) {
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (c.content != nullptr) {
+        Bytes(QString::fromLatin1(c.fileName), c.content());
+    }
+
+    ModalScript noBox({});
+    window.OpenFile(path);
+    WaitForOpen(window);
+    EXPECT_EQ(noBox.Unexpected(), 0);
+    EXPECT_EQ(Message(),
+              QString::fromLatin1(c.fileName) + QLatin1String(": ") + QString::fromUtf8(c.reason));
+    EXPECT_EQ(window.FreeBmp->IsValid(), !c.emptiesTheHolder);
+}
+
+const FailureCase FailureCases[] = {
+    {"missing", "missing.png", nullptr, "cannot read the file: No such file or directory", true},
+    {"empty", "empty.png", [] { return QByteArray(); }, "cannot read the file: it is empty", true},
+    {"pipe", "pipe.png", nullptr, "cannot read the file: it is not a regular file", true},
+    {"not an image", "notes.txt", [] { return QByteArray("just some words\n"); },
+     "not an image format the program knows", false},
+    {"damaged", "broken.png", [] { return QByteArray("this is not a PNG at all"); }, "damaged file",
+     true},
+    {"too large", "huge.bmp", HugeBmp, "the image is too large (40000 x 40000 pixels)", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, FailureTest, testing::ValuesIn(FailureCases), [](const auto& info) {
+    std::string name = info.param.label;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return name;
+});
+
+// A file of several pages shows its first, and says so.
+TEST_F(OpenFileTest, AFileOfSeveralPagesSaysTheFirstIsShown) {
+    const QByteArray path = QFile::encodeName(Path(QStringLiteral("pages.tif")));
+    FIMULTIBITMAP* pages = FreeImage_OpenMultiBitmap(FIF_TIFF, path.constData(), TRUE, FALSE);
+    ASSERT_NE(pages, nullptr);
+    for (int page = 0; page < 3; ++page) {
+        FIBITMAP* image = FreeImage_Allocate(5 + page, 4, 24);
+        FreeImage_AppendPage(pages, image);
+        FreeImage_Unload(image);
+    }
+    ASSERT_TRUE(FreeImage_CloseMultiBitmap(pages, 0));
+
+    window.OpenFile(QFile::decodeName(path));
+    WaitForOpen(window);
+    EXPECT_EQ(window.findChild<QLabel*>("FreeBitmapInfo")->text(),
+              QStringLiteral("TIFF · standard bitmap · 24 bits · 5 x 4 · pages.tif · first of 3 "
+                             "pages or frames shown"));
+}
+
+} // namespace
