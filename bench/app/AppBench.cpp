@@ -1,14 +1,22 @@
+#include "BenchFiles.h"
+#include "FreeBitmapLoader.h"
 #include "Pixmeld_Main.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMainWindow>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -95,6 +103,62 @@ BENCHMARK(BM_PanePaint)
     ->Args({6000, 4000})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5);
+
+// The longest the window goes without handling events while it opens a file: a timer asks
+// for a tick every millisecond, and the widest gap between two ticks from the open to its
+// end is the longest the window would have looked frozen. The hostile files, which crash,
+// spin or exhaust FreeImage, and a 20000 x 20000 PNG.
+std::vector<std::string> PauseFiles() {
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(PIXMELD_HOSTILE_DIR, error)) {
+        if (entry.is_regular_file() && entry.path().extension() != ".md") {
+            files.push_back(entry.path().string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    files.push_back(BenchFile(HugePng));
+    return files;
+}
+
+void BM_LongestPauseWhileOpening(benchmark::State& state) {
+    const std::vector<std::string> files = PauseFiles();
+    const std::string path = files.at(static_cast<std::size_t>(state.range(0)));
+    state.SetLabel(std::filesystem::path(path).filename().string());
+    TForm1 window;
+    window.show();
+    QCoreApplication::processEvents();
+    DecoderReady(std::chrono::minutes(1));
+    double longest = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        qint64 last = 0;
+        QTimer timer;
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            longest = std::max(longest, static_cast<double>(now - last) / 1e6);
+            last = now;
+        });
+        QEventLoop loop;
+        QObject::connect(window.Loader(), &TFreeBitmapLoader::finished, &loop, &QEventLoop::quit);
+        clock.start();
+        timer.start();
+        window.OpenFile(QString::fromStdString(path));
+        if (window.Loader()->Busy()) {
+            loop.exec();
+        }
+        // The gap up to the open's end counts too.
+        longest = std::max(longest, static_cast<double>(clock.nsecsElapsed() - last) / 1e6);
+        state.counters["open_ms"] = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        state.counters["outcome"] = static_cast<double>(window.FreeBmp->LastLoadOutcome().status);
+    }
+    state.counters["longest_pause_ms"] = longest;
+}
+BENCHMARK(BM_LongestPauseWhileOpening)
+    ->DenseRange(0, static_cast<int>(PauseFiles().size()) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // After the usual table, prints the ratios of the medians of this run, in CPU time, which
 // other work on the machine disturbs less than wall time.

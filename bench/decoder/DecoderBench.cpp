@@ -7,6 +7,7 @@
 //
 // Also: the memory an open takes, measured in a process of its own, and a 20000 x 20000
 // PNG opened while both cores are kept busy.
+#include "BenchFiles.h"
 #include "FreeBitmap.h"
 
 #include <FreeImage.h>
@@ -41,72 +42,6 @@ using TClock = std::chrono::steady_clock;
 // The window's default left pane.
 constexpr int PaneWidth = 279;
 constexpr int PaneHeight = 301;
-
-enum TKind { PhotoJpeg = 0, RgbaPng = 1, Rgb16Tiff = 2, TinyPng = 3, HugePng = 4 };
-
-struct TSpec {
-    const char* name;
-    FREE_IMAGE_FORMAT format;
-    FREE_IMAGE_TYPE type;
-    int width, height, bpp;
-    int flags;
-};
-
-const TSpec Specs[] = {
-    {"photo-6000x4000.jpg", FIF_JPEG, FIT_BITMAP, 6000, 4000, 24, JPEG_QUALITYGOOD},
-    {"rgba-4096.png", FIF_PNG, FIT_BITMAP, 4096, 4096, 32, PNG_DEFAULT},
-    {"rgb16-8000.tif", FIF_TIFF, FIT_RGB16, 8000, 8000, 48, TIFF_DEFAULT},
-    {"tiny-64.png", FIF_PNG, FIT_BITMAP, 64, 64, 32, PNG_DEFAULT},
-    {"huge-20000.png", FIF_PNG, FIT_BITMAP, 20000, 20000, 24, PNG_Z_BEST_SPEED},
-};
-
-// A photo-like picture: gradients under fine noise, which compresses as photos do.
-unsigned Sample(int x, int y, int channel, int width, int height) {
-    unsigned hash = (x * 73856093u) ^ (y * 19349663u) ^ (channel * 83492791u);
-    hash ^= hash >> 13;
-    hash *= 0x5bd1e995u;
-    hash ^= hash >> 15;
-    const unsigned base = channel == 0   ? x * 200u / width
-                          : channel == 1 ? y * 200u / height
-                                         : (x + y) * 100u / (width + height) * 2;
-    return base + (hash & 31);
-}
-
-// The files, made once and kept beside the benchmarks: the largest takes a while to write.
-std::string File(TKind kind) {
-    const TSpec& spec = Specs[kind];
-    const std::filesystem::path folder =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "files";
-    std::filesystem::create_directories(folder);
-    const std::string path = (folder / spec.name).string();
-    if (std::filesystem::exists(path))
-        return path;
-    FIBITMAP* image = FreeImage_AllocateT(spec.type, spec.width, spec.height, spec.bpp);
-    for (int y = 0; y < spec.height; ++y) {
-        BYTE* row = FreeImage_GetScanLine(image, y);
-        for (int x = 0; x < spec.width; ++x) {
-            if (spec.type == FIT_RGB16) {
-                auto* pixel = reinterpret_cast<FIRGB16*>(row) + x;
-                pixel->red = static_cast<WORD>(Sample(x, y, 0, spec.width, spec.height) * 250);
-                pixel->green = static_cast<WORD>(Sample(x, y, 1, spec.width, spec.height) * 250);
-                pixel->blue = static_cast<WORD>(Sample(x, y, 2, spec.width, spec.height) * 250);
-                continue;
-            }
-            BYTE* pixel = row + x * spec.bpp / 8;
-            pixel[FI_RGBA_RED] = static_cast<BYTE>(Sample(x, y, 0, spec.width, spec.height));
-            pixel[FI_RGBA_GREEN] = static_cast<BYTE>(Sample(x, y, 1, spec.width, spec.height));
-            pixel[FI_RGBA_BLUE] = static_cast<BYTE>(Sample(x, y, 2, spec.width, spec.height));
-            if (spec.bpp == 32)
-                pixel[FI_RGBA_ALPHA] = static_cast<BYTE>(255 - x * 64 / spec.width);
-        }
-    }
-    const std::string partial = path + ".part";
-    const bool saved = FreeImage_Save(spec.format, image, partial.c_str(), spec.flags);
-    FreeImage_Unload(image);
-    if (saved)
-        std::filesystem::rename(partial, path);
-    return saved ? path : std::string();
-}
 
 double Milliseconds(TClock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -152,8 +87,8 @@ TClock::duration OpenWithQt(const std::string& path, QImage& pane, bool& ok) {
 using TOpen = TClock::duration (*)(const std::string&, QImage&, bool&);
 
 // Both ways in turn, each iteration; the ratio is that of their medians.
-void Compare(benchmark::State& state, TKind kind, TOpen baseline, const char* baselineName) {
-    const std::string path = File(kind);
+void Compare(benchmark::State& state, TBenchFile kind, TOpen baseline, const char* baselineName) {
+    const std::string path = BenchFile(kind);
     if (path.empty()) {
         state.SkipWithError("the file could not be made");
         return;
@@ -184,7 +119,7 @@ void Compare(benchmark::State& state, TKind kind, TOpen baseline, const char* ba
 }
 
 void BM_OpenOverInProcess(benchmark::State& state) {
-    Compare(state, static_cast<TKind>(state.range(0)), OpenInProcess, "in_process");
+    Compare(state, static_cast<TBenchFile>(state.range(0)), OpenInProcess, "in_process");
 }
 BENCHMARK(BM_OpenOverInProcess)
     ->ArgName("kind")
@@ -204,8 +139,8 @@ BENCHMARK(BM_OpenOverQt)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterat
 // Peak memory of a process that opens the file, over the image's own bytes: measured by
 // this program run again with --peak FILE, which loads and reports its own peak.
 void BM_PeakMemory(benchmark::State& state) {
-    const TKind kind = static_cast<TKind>(state.range(0));
-    const std::string path = File(kind);
+    const TBenchFile kind = static_cast<TBenchFile>(state.range(0));
+    const std::string path = BenchFile(kind);
     const std::string report = path + ".peak";
     double ratio = 0;
     for (auto _ : state) {
@@ -263,7 +198,7 @@ int MeasurePeak(const char* path) {
 // The 20000 x 20000 PNG while two other threads keep both cores busy: it must load, not be
 // stopped by a time cap.
 void BM_HugePngWithBothCoresBusy(benchmark::State& state) {
-    const std::string path = File(HugePng);
+    const std::string path = BenchFile(HugePng);
     std::atomic<bool> busy{true};
     std::vector<std::thread> hogs;
     for (int i = 0; i < 2; ++i)

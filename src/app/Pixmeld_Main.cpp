@@ -152,7 +152,9 @@ void TForm1::FormCreate() {
     Bitmap32InfoLabel = InfoLabel("Bitmap32Info", ui->StatusBar1);
     Bitmap32InfoLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     ui->StatusBar1->addWidget(FreeBitmapInfoLabel, 2);
-    ui->StatusBar1->addPermanentWidget(Bitmap32InfoLabel, 1);
+    // No stretch of its own: a passing message on the left takes the room the left pane's
+    // words leave.
+    ui->StatusBar1->addPermanentWidget(Bitmap32InfoLabel);
     // An open's progress, shown beside the right pane's words while a file is read.
     FOpenProgress = new QProgressBar(ui->StatusBar1);
     FOpenProgress->setObjectName(QStringLiteral("OpenProgress"));
