@@ -225,29 +225,6 @@ void MapCodeAhead() {
         nullptr);
 }
 
-// Waits for the program's request and the file's descriptor; -1 when none comes.
-int ReceiveRequest(TRequest& request) {
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    iovec part{&request, sizeof request};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t got;
-    do {
-        got = recvmsg(PipeFd, &message, MSG_CMSG_CLOEXEC | MSG_WAITALL);
-    } while (got < 0 && errno == EINTR);
-    const cmsghdr* header = CMSG_FIRSTHDR(&message);
-    if (got != static_cast<ssize_t>(sizeof request) || request.magic != RequestMagic ||
-        (message.msg_flags & MSG_CTRUNC) != 0 || !header || header->cmsg_level != SOL_SOCKET ||
-        header->cmsg_type != SCM_RIGHTS || header->cmsg_len != CMSG_LEN(sizeof(int)))
-        return -1;
-    int fd;
-    std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-    return fd;
-}
-
 } // namespace
 
 int main(int argc, char**) {
@@ -261,7 +238,7 @@ int main(int argc, char**) {
     if (!WriteAll(PipeFd, EncodeReady(), 0, false))
         Finish(TDecoderExit::NoRequest);
     TRequest request{};
-    const int fd = ReceiveRequest(request);
+    const int fd = ReceiveRequest(PipeFd, request);
     if (fd < 0)
         Finish(TDecoderExit::NoRequest);
     if (!ApplyLimits(request.memoryBytes, request.cpuSeconds, request.cpuHardSeconds))

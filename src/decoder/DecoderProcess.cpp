@@ -379,23 +379,7 @@ public:
         request.cpuSeconds = CpuSeconds();
         request.cpuHardSeconds = CpuSeconds(FLimits.wire.maxPixels);
         request.memoryBytes = FLimits.memoryBytes;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        iovec part{&request, sizeof request};
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &fileFd, sizeof fileFd);
-        ssize_t sent;
-        do {
-            sent = sendmsg(FSpare->socket.Get(), &message, MSG_NOSIGNAL);
-        } while (sent < 0 && errno == EINTR);
-        FSent = sent == static_cast<ssize_t>(sizeof request);
+        FSent = SendRequest(FSpare->socket.Get(), request, fileFd);
         return FSent;
     }
 

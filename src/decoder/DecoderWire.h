@@ -77,6 +77,12 @@ struct TRequest {
 };
 inline constexpr uint32_t RequestMagic = 0x51525850; // "PXRQ"
 
+// Sends the request with the file's descriptor over a Unix socket; false when not all of it
+// went.
+bool SendRequest(int socket, const TRequest& request, int fileFd);
+// Waits for a request and its descriptor; the descriptor, or -1 when no whole request came.
+int ReceiveRequest(int socket, TRequest& request);
+
 // Ready: the decoder waits for its request.
 std::vector<std::byte> EncodeReady();
 

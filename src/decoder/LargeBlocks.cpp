@@ -1,4 +1,5 @@
 #include "LargeBlocks.h"
+#include "LibcAllocator.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -16,14 +17,6 @@ bool TLargeBlockScope::IsLargeBlock(const void*) {
 }
 
 #else
-
-// The C library's allocator, which the functions below stand in front of.
-extern "C" {
-void* __libc_malloc(size_t size);
-void __libc_free(void* block);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* block, size_t size);
-}
 
 namespace {
 

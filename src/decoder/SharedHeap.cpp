@@ -1,4 +1,5 @@
 #include "SharedHeap.h"
+#include "LibcAllocator.h"
 
 #include <algorithm>
 #include <atomic>
@@ -32,14 +33,6 @@ bool SharedHeapRanOut() {
 }
 
 #else
-
-// The C library's allocator, which the functions below stand in front of.
-extern "C" {
-void* __libc_malloc(size_t size);
-void __libc_free(void* block);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* block, size_t size);
-}
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "AppTestSupport.h"
 #include "FreeBitmapLoader.h"
 #include "Pixmeld_Main.h"
+#include "TallDds.h"
 
 #include <QAction>
 #include <QFile>
@@ -18,9 +19,7 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstring>
 #include <sys/stat.h>
-#include <vector>
 
 namespace {
 
@@ -51,26 +50,10 @@ protected:
         return Path(name);
     }
 
-    // A DDS image of 2^24 one-pixel rows: tens of seconds of work for the decoder.
     QString TallDds() const {
-        constexpr uint32_t Height = 1u << 24;
-        uint32_t header[32] = {};
-        std::memcpy(header, "DDS ", 4);
-        header[1] = 124;
-        header[2] = 0x100F;
-        header[3] = Height;
-        header[4] = 1;
-        header[5] = 3;
-        header[19] = 32;
-        header[20] = 0x40;
-        header[22] = 24;
-        header[23] = 0xFF0000;
-        header[24] = 0xFF00;
-        header[25] = 0xFF;
-        header[27] = 0x1000;
-        QByteArray bytes(reinterpret_cast<const char*>(header), sizeof header);
-        bytes.append(QByteArray(int{Height} * 3, 'x'));
-        return Bytes(QStringLiteral("tall.dds"), bytes);
+        const QString path = Path(QStringLiteral("tall.dds"));
+        EXPECT_TRUE(WriteTallDds(path.toStdString()));
+        return path;
     }
 
     // The decoder of the open under way is held still on its first word, whatever the

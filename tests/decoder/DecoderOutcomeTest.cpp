@@ -346,19 +346,7 @@ TEST_F(DecoderLimits, LoadsUnderALowerInheritedHardLimit) {
     ASSERT_GE(file, 0);
     TRequest request{RequestMagic,      FIF_PNG, 0, limits.cpuSeconds, limits.cpuSeconds, 0,
                      limits.memoryBytes};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    iovec part{&request, sizeof request};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &file, sizeof file);
-    ASSERT_EQ(sendmsg(ours, &message, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof request));
+    ASSERT_TRUE(SendRequest(ours, request, file));
     close(file);
     std::vector<std::byte> output;
     std::byte chunk[4096];

@@ -1,5 +1,6 @@
 // Loading into a holder while the event loop goes on, and cancelling a load.
 #include "FreeBitmapLoader.h"
+#include "TallDds.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -9,9 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstring>
-#include <fstream>
-#include <vector>
 
 namespace {
 
@@ -36,28 +34,9 @@ protected:
         return path;
     }
 
-    // A DDS image of 2^24 one-pixel rows: tens of seconds of work for the decoder.
     std::string TallDds() {
         const std::string path = dir.filePath(QStringLiteral("tall.dds")).toStdString();
-        constexpr uint32_t Height = 1u << 24;
-        uint32_t header[32] = {};
-        std::memcpy(header, "DDS ", 4);
-        header[1] = 124;
-        header[2] = 0x100F;
-        header[3] = Height;
-        header[4] = 1;
-        header[5] = 3;
-        header[19] = 32;
-        header[20] = 0x40;
-        header[22] = 24;
-        header[23] = 0xFF0000;
-        header[24] = 0xFF00;
-        header[25] = 0xFF;
-        header[27] = 0x1000;
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(header), sizeof header);
-        const std::vector<char> rows(size_t{Height} * 3, 'x');
-        out.write(rows.data(), static_cast<std::streamsize>(rows.size()));
+        EXPECT_TRUE(WriteTallDds(path));
         return path;
     }
 
