@@ -1,12 +1,6 @@
-// Faults inside FreeImage's own writers that the sweep reaches and this program cannot mend.
+// A fault inside FreeImage's own writers that the sweep reaches and this program cannot mend.
 // Read by AddressSanitizer when the tests are built with it; unused otherwise.
-extern "C" const char* __asan_default_suppressions();
 extern "C" const char* __asan_default_options();
-
-extern "C" const char* __asan_default_suppressions() {
-    // Debian's JPEG XR encoder copies between overlapping buffers while setting up.
-    return "interceptor_via_lib:libjxrglue.so.0\n";
-}
 
 extern "C" const char* __asan_default_options() {
     // FreeImage's PSD writer frees with delete[] what it allocated with malloc when it

@@ -1,12 +1,6 @@
-// Faults inside system libraries that the save matrix reaches and this program cannot mend.
-// Read by the sanitizers when the tests are built with them; unused otherwise.
-extern "C" const char* __asan_default_suppressions();
+// A leak inside FreeImage that the save matrix reaches and this program cannot mend.
+// Read by LeakSanitizer when the tests are built with it; unused otherwise.
 extern "C" const char* __lsan_default_suppressions();
-
-extern "C" const char* __asan_default_suppressions() {
-    // Debian's JPEG XR encoder copies between overlapping buffers while setting up.
-    return "interceptor_via_lib:libjxrglue.so.0\n";
-}
 
 extern "C" const char* __lsan_default_suppressions() {
     // FreeImage's PSD writer leaks a few buffers on every save. Without frame pointers in
