@@ -494,12 +494,38 @@ bool TPendingImage::CopyPixels(std::span<const std::byte> pixels, uint64_t upTo)
     for (const TTarget& target : FTargets) {
         const uint64_t begin = std::max(FCopied, target.offset);
         const uint64_t end = std::min(upTo, target.offset + target.size);
-        if (begin < end)
-            std::memcpy(FreeImage_GetBits(target.image) + (begin - target.offset),
-                        pixels.data() + begin, end - begin);
+        if (begin >= end)
+            continue;
+        for (const auto& [from, to] : NotInPlace(begin, end))
+            std::memcpy(FreeImage_GetBits(target.image) + (from - target.offset),
+                        pixels.data() + from, to - from);
     }
     FCopied = upTo;
     return true;
+}
+
+void TPendingImage::MarkInPlace(uint64_t begin, uint64_t end) {
+    if (begin >= end)
+        return;
+    FInPlace.emplace_back(begin, end);
+    std::sort(FInPlace.begin(), FInPlace.end());
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> TPendingImage::NotInPlace(uint64_t begin,
+                                                                     uint64_t end) const {
+    std::vector<std::pair<uint64_t, uint64_t>> parts;
+    for (const auto& [from, to] : FInPlace) {
+        if (to <= begin)
+            continue;
+        if (from >= end)
+            break;
+        if (from > begin)
+            parts.emplace_back(begin, from);
+        begin = std::max(begin, to);
+    }
+    if (begin < end)
+        parts.emplace_back(begin, end);
+    return parts;
 }
 
 TFreeImagePtr TPendingImage::Take() {

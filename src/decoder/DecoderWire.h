@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 // Caps on what the reader accepts.
@@ -185,9 +186,13 @@ public:
     // Bytes of shared memory the pixels need, from its start.
     uint64_t PixelBytes() const { return FPixelBytes; }
     const std::vector<TTarget>& Targets() const { return FTargets; }
-    // Copies what lies between the bytes copied so far and upTo. pixels is the whole shared
-    // memory; false when upTo goes back or beyond it.
+    // Copies what lies between the bytes copied so far and upTo, but for what is in place.
+    // pixels is the whole shared memory; false when upTo goes back or beyond it.
     bool CopyPixels(std::span<const std::byte> pixels, uint64_t upTo);
+    // Bytes [begin, end) of the shared memory that are in the image already, mapped there.
+    void MarkInPlace(uint64_t begin, uint64_t end);
+    // The parts of [begin, end) that are not in place, in order.
+    std::vector<std::pair<uint64_t, uint64_t>> NotInPlace(uint64_t begin, uint64_t end) const;
     // The image, once all its pixels are copied; none before.
     TFreeImagePtr Take();
 
@@ -196,6 +201,8 @@ private:
                                                      uint64_t, TFreeImagePtr);
     TFreeImagePtr FImage;
     std::vector<TTarget> FTargets;
+    // Sorted, apart.
+    std::vector<std::pair<uint64_t, uint64_t>> FInPlace;
     uint64_t FPixelBytes = 0;
     uint64_t FCopied = 0;
 };

@@ -15,6 +15,9 @@ TLargeBlockScope::~TLargeBlockScope() = default;
 bool TLargeBlockScope::IsLargeBlock(const void*) {
     return false;
 }
+std::optional<std::span<std::byte>> MapIntoLargeBlock(std::byte*, std::size_t, int, std::uint64_t) {
+    return std::span<std::byte>();
+}
 
 #else
 
@@ -111,6 +114,16 @@ std::size_t LargeSize(const void* block) {
     return entry ? entry->size : 0;
 }
 
+// Whether [begin, end) lies within one of our mappings, with the lock held.
+bool InsideABlock(std::uintptr_t begin, std::uintptr_t end) {
+    for (std::size_t i = 0; i < registry.count; ++i) {
+        const auto start = reinterpret_cast<std::uintptr_t>(registry.blocks[i].data) - BlockOffset;
+        if (begin >= start && end <= start + registry.blocks[i].mapped)
+            return true;
+    }
+    return false;
+}
+
 void* Allocate(std::size_t size) {
     if (scopeDepth > 0 && size >= TLargeBlockScope::MinBlock)
         if (void* block = MapBlock(size))
@@ -130,6 +143,33 @@ TLargeBlockScope::~TLargeBlockScope() {
 
 bool TLargeBlockScope::IsLargeBlock(const void* block) {
     return LargeSize(block) > 0;
+}
+
+std::optional<std::span<std::byte>> MapIntoLargeBlock(std::byte* data, std::size_t size, int fd,
+                                                      std::uint64_t offset) {
+    const auto address = reinterpret_cast<std::uintptr_t>(data);
+    if (size > UINTPTR_MAX - address || ((address - offset) & (PageSize - 1)) != 0)
+        return std::span<std::byte>();
+    const std::uintptr_t begin = (address + PageSize - 1) & ~(PageSize - 1);
+    const std::uintptr_t end = (address + size) & ~(PageSize - 1);
+    if (end <= begin)
+        return std::span<std::byte>();
+    std::lock_guard guard(registry.lock);
+    if (!InsideABlock(begin, end))
+        return std::span<std::byte>();
+    auto* const first = reinterpret_cast<std::byte*>(begin);
+    void* mapped = mmap(first, end - begin, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd,
+                        static_cast<off_t>(offset + (begin - address)));
+    if (mapped != MAP_FAILED)
+        return std::span(first, end - begin);
+    // A fixed mapping that fails may have taken the old pages with it: fresh ones, to copy
+    // into as if nothing had been tried.
+    mapped = mmap(first, end - begin, PROT_READ | PROT_WRITE,
+                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (mapped == MAP_FAILED)
+        return std::nullopt;
+    madvise(first, end - begin, MADV_HUGEPAGE);
+    return std::span<std::byte>();
 }
 
 extern "C" {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
 
 // While one lives on a thread, each large block that thread allocates (a FreeImage image
 // above all: FreeImage allocates and zeroes it with malloc) comes from an anonymous mapping
@@ -24,3 +27,12 @@ public:
     // Whether block, returned by malloc, is one of these mappings.
     static bool IsLargeBlock(const void* block);
 };
+
+// Puts the pages of the file fd, from offset on, in place of the bytes at data of a large
+// block, copy-on-write: the block's whole pages within [data, data + size) then read the
+// file's pages, nothing is copied, and they go when the block is freed. Only where data and
+// offset lie at the same place within a page. Gives the bytes mapped, which may be none;
+// the caller copies the rest. Gives nothing when the mapping failed and left the block's
+// bytes there unusable, so that the block must be given up.
+std::optional<std::span<std::byte>> MapIntoLargeBlock(std::byte* data, std::size_t size, int fd,
+                                                      std::uint64_t offset);

@@ -39,7 +39,13 @@ namespace {
 constexpr size_t MinSharedBlock = size_t{4} << 20;
 constexpr size_t PageSize = 4096;
 constexpr size_t MaxBlocks = 64;
+// Where a block starts in its first page: where the program's own large blocks start, so
+// that an image's pixels lie at the same place within a page on both sides, and the
+// program can map the pages it is sent rather than copy them.
+constexpr size_t BlockOffset = 64;
 
+// data and offset are where the caller's bytes start, in memory and in the file; the
+// block's pages begin BlockOffset before.
 struct TBlock {
     std::byte* data;
     size_t size;
@@ -77,16 +83,16 @@ void* Noted(void* block, size_t size) {
 }
 
 void* AllocateShared(size_t requested) {
-    if (requested > SIZE_MAX - PageSize)
+    if (requested > SIZE_MAX - PageSize - BlockOffset)
         return nullptr;
-    const size_t size = (requested + PageSize - 1) & ~(PageSize - 1);
+    const size_t size = (requested + BlockOffset + PageSize - 1) & ~(PageSize - 1);
     std::lock_guard guard(heap.lock);
     if (heap.fd < 0)
         return nullptr;
     // A freed block is reused whole; its pages were given back, so it reads as zeros.
     for (size_t i = 0; i < heap.count; ++i) {
         TBlock& block = heap.blocks[i];
-        if (!block.used && block.size >= size) {
+        if (!block.used && block.size >= requested) {
             block.used = true;
             ++heap.used;
             fresh = {block.data, requested};
@@ -106,11 +112,12 @@ void* AllocateShared(size_t requested) {
     heap.populateBudget -= populated;
     // Refused (older kernels) it only leaves the pages to be faulted one by one.
     madvise(data, populated, MADV_POPULATE_WRITE);
-    heap.blocks[heap.count++] = {static_cast<std::byte*>(data), size, heap.end, true};
+    std::byte* const start = static_cast<std::byte*>(data) + BlockOffset;
+    heap.blocks[heap.count++] = {start, size - BlockOffset, heap.end + BlockOffset, true};
     heap.end += size;
     ++heap.used;
-    fresh = {static_cast<std::byte*>(data), requested};
-    return data;
+    fresh = {start, requested};
+    return start;
 }
 
 // The C library's memset, once the program's constructors have found it.
@@ -147,7 +154,8 @@ bool FreeShared(void* data) {
     if (!block)
         return false;
     fallocate(heap.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-              static_cast<off_t>(block->offset), static_cast<off_t>(block->size));
+              static_cast<off_t>(block->offset - BlockOffset),
+              static_cast<off_t>(block->size + BlockOffset));
     block->used = false;
     --heap.used;
     return true;

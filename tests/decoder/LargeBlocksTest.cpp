@@ -12,8 +12,12 @@
 #include <cstring>
 #include <fstream>
 #include <malloc.h>
+#include <optional>
+#include <span>
 #include <string>
 #include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -103,5 +107,93 @@ TEST_F(LargeBlocks, AFreeImageImageMadeInAScopeIsReleasedByFreeImage) {
     FreeImage_Unload(image);
     EXPECT_FALSE(Mapped(address));
 }
+
+// The decoder's pages put in place of a large block's bytes: where both lie at the same place
+// within a page, the block's whole pages read the file, copy-on-write; anywhere else, and
+// in any block not ours, nothing is mapped and the caller copies.
+struct TMapCase {
+    const char* name;
+    bool largeBlock;
+    std::size_t shift; // of the file offset from the same place within a page
+    bool mapped;
+};
+
+void PrintTo(const TMapCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class MapIntoLargeBlocks : public testing::TestWithParam<TMapCase> {
+protected:
+    void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+        GTEST_SKIP() << "the sanitizer's allocator keeps every block";
+#endif
+    }
+};
+
+TEST_P(MapIntoLargeBlocks, MapsOnlyWherePagesLineUp) {
+    const TMapCase& c = GetParam();
+    constexpr std::size_t FileBytes = std::size_t{8} << 20;
+    const int fd = memfd_create("pixels", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::vector<std::byte> content(FileBytes);
+    for (std::size_t i = 0; i < FileBytes; ++i)
+        content[i] = static_cast<std::byte>(i * 7 + i / 4096);
+    ASSERT_EQ(pwrite(fd, content.data(), FileBytes, 0), static_cast<ssize_t>(FileBytes));
+
+    constexpr std::size_t BlockBytes = std::size_t{6} << 20;
+    const std::size_t blockBytes = c.largeBlock ? BlockBytes : BlockBytes / 64;
+    std::byte* block = nullptr;
+    {
+        const TLargeBlockScope scope;
+        block = static_cast<std::byte*>(std::malloc(blockBytes));
+    }
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0x5A, blockBytes);
+    // Pixels that start partway into a page, as an image's do after its header.
+    std::byte* data = block + 1000;
+    const std::size_t size = blockBytes - 3000;
+    const std::uint64_t offset = (AddressOf(data) & 4095) + 3 * 4096 + c.shift;
+
+    const std::optional<std::span<std::byte>> mapped = MapIntoLargeBlock(data, size, fd, offset);
+    ASSERT_TRUE(mapped.has_value());
+    EXPECT_EQ(!mapped->empty(), c.mapped);
+    if (!mapped->empty()) {
+        EXPECT_EQ(AddressOf(mapped->data()) % 4096, 0u);
+        EXPECT_LT(mapped->data() - data, 4096);
+        EXPECT_LT(data + size - (mapped->data() + mapped->size()), 4096);
+        const std::uint64_t at = offset + static_cast<std::uint64_t>(mapped->data() - data);
+        EXPECT_EQ(std::memcmp(mapped->data(), content.data() + at, mapped->size()), 0);
+        // What lies outside the whole pages is the caller's to copy, untouched here.
+        EXPECT_EQ(data[0], std::byte{0x5A});
+        EXPECT_EQ(data[size - 1], std::byte{0x5A});
+        // Writing to the image leaves the file as it was.
+        (*mapped)[0] = std::byte{1};
+        std::byte fromFile{};
+        ASSERT_EQ(pread(fd, &fromFile, 1, static_cast<off_t>(at)), 1);
+        EXPECT_EQ(fromFile, content[at]);
+        EXPECT_EQ((*mapped)[0], std::byte{1});
+    } else {
+        EXPECT_EQ(data[size / 2], std::byte{0x5A});
+    }
+    close(fd);
+    if (c.largeBlock) {
+        // The block's pages, file-backed or not, go with it.
+        const std::uintptr_t middle = AddressOf(data) + size / 2;
+        std::free(block);
+        EXPECT_FALSE(Mapped(middle));
+    } else {
+        std::free(block);
+    }
+}
+
+const TMapCase MapCases[] = {
+    {"SamePlaceWithinAPage", true, 0, true},
+    {"ElsewhereWithinAPage", true, 64, false},
+    {"NotALargeBlock", false, 0, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Blocks, MapIntoLargeBlocks, testing::ValuesIn(MapCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -145,6 +145,39 @@ TEST_F(Wire, CopiesPixelsInPieces) {
     ExpectSameImage(image.get(), decoded.get());
 }
 
+// Bytes marked in place (mapped there by the program) are passed over; the rest is copied.
+TEST_F(Wire, CopiesAllButWhatIsInPlace) {
+    std::optional<TPendingImage> pending = PrepareImage(wire.record, {}, wire.pixels.size());
+    ASSERT_TRUE(pending);
+    const TPendingImage::TTarget& target = pending->Targets().front();
+    ASSERT_GT(target.size, 40u);
+    const uint64_t first = target.offset + 10, last = target.offset + target.size - 10;
+    pending->MarkInPlace(last - 5, last);
+    pending->MarkInPlace(first, first + 20);
+    using TParts = std::vector<std::pair<uint64_t, uint64_t>>;
+    EXPECT_EQ(pending->NotInPlace(target.offset, target.offset + target.size),
+              (TParts{{target.offset, first},
+                      {first + 20, last - 5},
+                      {last, target.offset + target.size}}));
+    EXPECT_EQ(pending->NotInPlace(first + 2, first + 8), TParts{});
+    EXPECT_EQ(pending->NotInPlace(first + 2, first + 30), (TParts{{first + 20, first + 30}}));
+
+    BYTE* bits = FreeImage_GetBits(target.image);
+    std::memset(bits, 0xEE, target.size);
+    ASSERT_TRUE(pending->CopyPixels(wire.pixels, pending->PixelBytes()));
+    const auto at = [&](uint64_t offset) {
+        return bits[offset - target.offset];
+    };
+    const auto sent = [&](uint64_t offset) {
+        return static_cast<BYTE>(wire.pixels[offset]);
+    };
+    EXPECT_EQ(at(first), 0xEE);
+    EXPECT_EQ(at(first + 19), 0xEE);
+    EXPECT_EQ(at(last - 1), 0xEE);
+    for (const uint64_t offset : {target.offset, first - 1, first + 20, last - 6, last})
+        EXPECT_EQ(at(offset), sent(offset)) << offset;
+}
+
 TEST_F(Wire, UsesAPreallocatedImageOnlyOfTheSameLayout) {
     const TLayout layout{FIT_BITMAP, 8, 29, 17, 0, 0, 0};
     TFreeImagePtr same = AllocateLayout(layout, {}, UINT64_MAX);

@@ -28,3 +28,19 @@ inline std::string MappingFlags(const void* address) {
 inline bool AdvisedHugePages(const void* address) {
     return MappingFlags(address).find(" hg ") != std::string::npos;
 }
+
+// What the mapping that holds address maps, as /proc/self/maps names it: a file's path,
+// "/memfd:NAME (deleted)" for shared memory, empty for anonymous memory.
+inline std::string MappingName(const void* address) {
+    std::ifstream maps("/proc/self/maps");
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long start = 0;
+        unsigned long end = 0;
+        int nameAt = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx %*s %*s %*s %*s %n", &start, &end, &nameAt) >= 2 &&
+            start <= at && at < end)
+            return nameAt > 0 ? line.substr(static_cast<size_t>(nameAt)) : std::string();
+    }
+    return {};
+}
