@@ -3,10 +3,10 @@
 // Reads one image file for the program, in a process of its own with capped resources and
 // no way out but the two descriptors it is given: 3, a socket to the program, and 4, a
 // shared-memory file for the pixels. The program starts it ahead of need: it gets ready,
-// says so, and waits for its one request, which brings the open file's descriptor. It then
-// caps itself, locks itself down, reports the format detected from the content, loads the
-// file with that format, or with the request's extension format when detection found none,
-// and sends the image (see DecoderWire.h). Any failure ends the process with a non-zero
+// locks itself down, says so, and waits for its one request, which brings the open file's
+// descriptor; the program caps it first. It then reports the format detected from the content,
+// loads the file with that format, or with the request's extension format when detection found
+// none, and sends the image (see DecoderWire.h). Any failure ends the process with a non-zero
 // status, one for each way it fails (DecoderExit.h).
 //
 // A loader that goes on reading long after the end of the file is reading a truncated
@@ -32,6 +32,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -44,6 +45,9 @@ constexpr int PixelFd = 4;
 constexpr uint64_t MinPastEndAllowance = uint64_t{16} << 20;
 
 constexpr uint64_t ProgressStep = uint64_t{4} << 20;
+
+// Pixels to write below which the program is told of the image only once they are all there.
+constexpr uint64_t SmallImageBytes = uint64_t{1} << 20;
 
 // Memory faulted in ahead for the image whatever the file's size.
 constexpr uint64_t MinPopulate = uint64_t{16} << 20;
@@ -225,27 +229,72 @@ void MapCodeAhead() {
         nullptr);
 }
 
+// The stack a load uses, touched now: a fresh process pays a fault for each page it first
+// touches, which on some virtual machines costs more than decoding a small image.
+constexpr size_t WarmStackBytes = size_t{256} << 10;
+
+__attribute__((noinline)) void WarmStack() {
+    std::byte stack[WarmStackBytes];
+    for (size_t i = 0; i < WarmStackBytes; i += 4096)
+        stack[i] = std::byte{0};
+    // The writes must happen though nothing reads them.
+    asm volatile("" : : "r"(stack) : "memory");
+}
+
+// Detects and loads a tiny image of each of the commonest formats, made here, so that the
+// first pass through that code, which costs several times a later one, is not the user's.
+void WarmCommonLoads() {
+    const TFreeImagePtr sample(FreeImage_Allocate(16, 16, 24));
+    if (!sample)
+        return;
+    for (const FREE_IMAGE_FORMAT format : {FIF_PNG, FIF_JPEG}) {
+        FIMEMORY* memory = FreeImage_OpenMemory();
+        if (!memory)
+            return;
+        if (FreeImage_SaveToMemory(format, sample.get(), memory, 0)) {
+            FreeImage_SeekMemory(memory, 0, SEEK_SET);
+            const FREE_IMAGE_FORMAT detected = FreeImage_GetFileTypeFromMemory(memory, 0);
+            for (const int flags : {FIF_LOAD_NOPIXELS, 0}) {
+                FreeImage_SeekMemory(memory, 0, SEEK_SET);
+                FreeImage_Unload(FreeImage_LoadFromMemory(detected, memory, flags));
+            }
+        }
+        FreeImage_CloseMemory(memory);
+    }
+}
+
+// Done while the decoder waits, all this costs the open nothing. The allocator's settings
+// stay as they are: a loader that reads past the end of a large block must still meet
+// unmapped memory there, and stop.
+void WarmUp() {
+    WarmStack();
+    WarmCommonLoads();
+}
+
 } // namespace
 
 int main(int argc, char**) {
     if (argc != 1)
         Finish(TDecoderExit::BadArguments);
     TLockDown lockDown;
-    if (!lockDown.Prepare())
+    if (!SealProcess() || !lockDown.Prepare(PipeFd))
         Finish(TDecoderExit::SandboxFailed);
     MapCodeAhead();
-    // The decoder waits here until a file comes; all it has had so far is the program's.
+    WarmUp();
+    // Locked down while it waits: all it has had so far is the program's. The program caps
+    // its memory and time before it sends the file, and once the file is here nothing more
+    // can come in.
+    if (!lockDown.Apply())
+        Finish(TDecoderExit::SandboxFailed);
     if (!WriteAll(PipeFd, EncodeReady(), 0, false))
         Finish(TDecoderExit::NoRequest);
     TRequest request{};
     const int fd = ReceiveRequest(PipeFd, request);
     if (fd < 0)
         Finish(TDecoderExit::NoRequest);
-    if (!ApplyLimits(request.memoryBytes, request.cpuSeconds, request.cpuHardSeconds))
+    if (!EndRequests(PipeFd))
         Finish(TDecoderExit::SandboxFailed);
     FILE* file = UseInput(fd);
-    if (!lockDown.Apply())
-        Finish(TDecoderExit::SandboxFailed);
 
     FreeImageIO io{ReadProc, WriteProc, SeekProc, TellProc};
     TSource source{file};
@@ -295,6 +344,19 @@ int main(int argc, char**) {
     if (encoded->pixelBytes > SharedHeapEnd() &&
         ftruncate(PixelFd, static_cast<off_t>(encoded->pixelBytes)) != 0)
         Finish(TDecoderExit::SendFailed);
+    // A small image is written whole and then told in one message: one wake-up of the
+    // program rather than one a record.
+    if (encoded->pixelBytes - encoded->freeFrom < SmallImageBytes) {
+        for (const TPixelBlock& block : encoded->blocks)
+            if (!block.inPlace && !WriteAll(PixelFd, {block.data, block.size}, block.offset, true))
+                Finish(TDecoderExit::SendFailed);
+        std::vector<std::byte> message = encoded->record;
+        const std::vector<std::byte> progress = EncodeProgress(encoded->pixelBytes);
+        message.insert(message.end(), progress.begin(), progress.end());
+        if (!WriteAll(PipeFd, message, 0, false))
+            Finish(TDecoderExit::SendFailed);
+        Finish(TDecoderExit::Sent);
+    }
     // What lies in place is there already; the rest is written in pieces, so the program
     // copies each while the next is written.
     if (!WriteAll(PipeFd, encoded->record, 0, false) ||

@@ -2,6 +2,7 @@
 
 #include "DecoderExit.h"
 #include "LargeBlocks.h"
+#include "Limits.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -58,35 +59,63 @@ private:
 
 constexpr uint64_t PageSize = 4096;
 
+// The pixels' shared memory as the program reads it: mapped, or for a small one read, which
+// spares the mapping's page faults and its unmapping.
 class TMapping {
 public:
-    TMapping(int fd, size_t size) : FSize(size) {
-        if (size > 0) {
+    static constexpr size_t ReadBelow = size_t{1} << 20;
+
+    TMapping(int fd, size_t size) : FFd(fd), FSize(size) {
+        if (size < ReadBelow) {
+            FCopy.resize(size);
+            FData = FCopy.data();
+        } else if (size > 0) {
             void* address = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
             FData = address == MAP_FAILED ? nullptr : static_cast<const std::byte*>(address);
         }
     }
     ~TMapping() {
-        if (FData)
+        if (FData && FCopy.empty())
             munmap(const_cast<std::byte*>(FData), FSize);
     }
     TMapping(const TMapping&) = delete;
     TMapping& operator=(const TMapping&) = delete;
     bool Failed() const { return FSize > 0 && !FData; }
-    // Maps the pages of a range in one call rather than a fault for each.
-    void Prefetch(uint64_t offset, uint64_t size) const {
+    // Whether its pages are the program's to give back once copied.
+    bool Mapped() const { return FCopy.empty(); }
+    // Makes a range readable at once: maps its pages in one call rather than a fault for
+    // each, or reads it. False when it cannot be read.
+    bool Fetch(uint64_t offset, uint64_t size) {
+        if (!FData || offset > FSize || size > FSize - offset)
+            return false;
+        if (!FCopy.empty()) {
+            while (size > 0) {
+                const ssize_t got =
+                    pread(FFd, FCopy.data() + offset, size, static_cast<off_t>(offset));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    return false;
+                offset += static_cast<uint64_t>(got);
+                size -= static_cast<uint64_t>(got);
+            }
+            return true;
+        }
         const uint64_t begin = offset & ~(PageSize - 1);
-        if (FData && begin < FSize)
+        if (begin < FSize)
             madvise(const_cast<std::byte*>(FData) + begin,
                     std::min<uint64_t>(FSize - begin, size + (offset - begin)), MADV_POPULATE_READ);
+        return true;
     }
     std::span<const std::byte> Bytes() const {
         return FData ? std::span(FData, FSize) : std::span<const std::byte>();
     }
 
 private:
+    int FFd;
     const std::byte* FData = nullptr;
     size_t FSize;
+    std::vector<std::byte> FCopy;
 };
 
 // The decoder's descriptors 0 to 4 are set by number, so the ones handed to it must lie
@@ -197,12 +226,13 @@ public:
     // take the processor from the work it is to follow.
     std::unique_ptr<TSpare> Take() {
         std::unique_lock guard(FLock);
-        ReapRetired(false);
         if (FExecutable.empty())
             return nullptr;
-        FWanted = true;
-        FChanged.notify_all();
-        FChanged.wait(guard, [this] { return FSpare || FFailed; });
+        if (!FSpare) {
+            FWanted = true;
+            FChanged.notify_all();
+            FChanged.wait(guard, [this] { return FSpare || FFailed; });
+        }
         std::unique_ptr<TSpare> spare = std::move(FSpare);
         FFailed = false;
         FWanted = false;
@@ -282,6 +312,8 @@ private:
             guard.unlock();
             std::unique_ptr<TSpare> spare = StartSpare(FExecutable);
             guard.lock();
+            // Those killed since are reaped here, away from any open.
+            ReapRetired(false);
             FSpare = std::move(spare);
             FFailed = !FSpare;
             if (FFailed)
@@ -376,10 +408,10 @@ public:
         request.magic = RequestMagic;
         request.extensionFormat = extensionFormat;
         request.flags = flags;
-        request.cpuSeconds = CpuSeconds();
-        request.cpuHardSeconds = CpuSeconds(FLimits.wire.maxPixels);
-        request.memoryBytes = FLimits.memoryBytes;
-        FSent = SendRequest(FSpare->socket.Get(), request, fileFd);
+        // Capped before it has the file.
+        FSent = LimitProcess(FSpare->pid, FLimits.memoryBytes, CpuSeconds(),
+                             CpuSeconds(FLimits.wire.maxPixels)) &&
+                SendRequest(FSpare->socket.Get(), request, fileFd);
         return FSent;
     }
 
@@ -617,6 +649,19 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
                 PrepareImage(*record, limits.wire, pixels->Bytes().size(), std::move(preallocated));
             if (!pending)
                 return {};
+            // Where the pixels lie at the same place within a page on both sides, their
+            // pages are mapped into the image rather than copied.
+            for (const TPendingImage::TTarget& target : pending->Targets()) {
+                auto* bits = reinterpret_cast<std::byte*>(FreeImage_GetBits(target.image));
+                const std::optional<std::span<std::byte>> mapped =
+                    MapIntoLargeBlock(bits, target.size, session.PixelFd(), target.offset);
+                if (!mapped)
+                    return {};
+                if (mapped->empty())
+                    continue;
+                const uint64_t at = target.offset + static_cast<uint64_t>(mapped->data() - bits);
+                pending->MarkInPlace(at, at + mapped->size());
+            }
             break;
         }
         case TRecordKind::Progress: {
@@ -627,13 +672,18 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
                 if (control && control->Cancelled())
                     return {};
                 const uint64_t upTo = std::min(*written, copied + CopyPiece);
-                pixels->Prefetch(copied, upTo - copied);
+                for (const auto& [from, to] : pending->NotInPlace(copied, upTo))
+                    if (!pixels->Fetch(from, to - from))
+                        return {};
                 if (!pending->CopyPixels(pixels->Bytes(), upTo))
                     return {};
-                // Copied pages are given back at once: the decoder has done with them.
-                const uint64_t from = copied & ~(PageSize - 1);
-                const uint64_t to = upTo == pixels->Bytes().size() ? upTo : upTo & ~(PageSize - 1);
-                if (to > from)
+                // Copied pages are given back at once: the decoder has done with them. The
+                // pages mapped into the image stay.
+                const uint64_t begin = copied & ~(PageSize - 1);
+                const uint64_t end = upTo == pixels->Bytes().size() ? upTo : upTo & ~(PageSize - 1);
+                const auto parts = pixels->Mapped() ? pending->NotInPlace(begin, end)
+                                                    : decltype(pending->NotInPlace(0, 0)){};
+                for (const auto& [from, to] : parts)
                     fallocate(session.PixelFd(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
                               static_cast<off_t>(from), static_cast<off_t>(to - from));
                 copied = upTo;

@@ -71,10 +71,7 @@ struct TRequest {
     uint32_t magic;
     int32_t extensionFormat; // FreeImage_GetFIFFromFilename's answer for the file's name
     int32_t flags;
-    uint32_t cpuSeconds;     // soft CPU limit
-    uint32_t cpuHardSeconds; // hard CPU limit; the program may raise the soft one up to it
     uint32_t reserved;
-    uint64_t memoryBytes;
 };
 inline constexpr uint32_t RequestMagic = 0x51525850; // "PXRQ"
 

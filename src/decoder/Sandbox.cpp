@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
@@ -31,17 +32,6 @@
 #endif
 
 namespace {
-
-// An inherited hard limit below the wanted one stays: raising it is not allowed, and it
-// caps the process more tightly anyway.
-bool SetLimit(int resource, rlim_t soft, rlim_t hard) {
-    rlimit inherited{};
-    if (getrlimit(resource, &inherited) != 0)
-        return false;
-    const rlim_t newHard = std::min(hard, inherited.rlim_max);
-    const rlimit limit{std::min(soft, newHard), newHard};
-    return setrlimit(resource, &limit) == 0;
-}
 
 struct TScmpContext {
     explicit TScmpContext(uint32_t defaultAction) : ctx(seccomp_init(defaultAction)) {}
@@ -132,19 +122,15 @@ constexpr uint32_t RefusedAction = SCMP_ACT_KILL_PROCESS;
 
 } // namespace
 
-bool ApplyLimits(uint64_t memoryBytes, unsigned cpuSeconds, unsigned cpuHardSeconds) {
-    const rlim_t memory = memoryBytes;
+bool SealProcess() {
     // Growing the shared-memory file past its cap then fails instead of killing.
     std::signal(SIGXFSZ, SIG_IGN);
-    // SIGXCPU ends the process, as nothing here handles it.
-    return SetLimit(RLIMIT_AS, memory, memory) && SetLimit(RLIMIT_FSIZE, memory, memory) &&
-           SetLimit(RLIMIT_CPU, cpuSeconds, std::max<rlim_t>(cpuSeconds, cpuHardSeconds)) &&
-           SetLimit(RLIMIT_CORE, 0, 0) &&
-           // A core dump through a pipe ignores RLIMIT_CORE; a non-dumpable process has none.
-           prctl(PR_SET_DUMPABLE, 0) == 0 && prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
+    const rlimit noCore{0, 0};
+    return setrlimit(RLIMIT_CORE, &noCore) == 0 && prctl(PR_SET_DUMPABLE, 0) == 0 &&
+           prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
 }
 
-bool TLockDown::Prepare() {
+bool TLockDown::Prepare(int requestSocket) {
     // What the libraries would otherwise read from files on first use is read now.
     // LibRaw converts a TIFF's dates with mktime, on every file with a TIFF signature. Without
     // TZ, glibc opens /etc/localtime on the first call and stats it on each later one; naming
@@ -226,6 +212,14 @@ bool TLockDown::Prepare() {
     allowIf(SCMP_SYS(ioctl), SCMP_A1(SCMP_CMP_EQ, TCGETS));
     // Reading limits, never setting them.
     allowIf(SCMP_SYS(prlimit64), SCMP_A2(SCMP_CMP_EQ, 0));
+    // The one request, and then the end of any.
+    if (requestSocket >= 0) {
+        const auto socket = static_cast<scmp_datum_t>(requestSocket);
+        allowIf(SCMP_SYS(recvmsg), SCMP_A0(SCMP_CMP_EQ, socket));
+        ok = ok && seccomp_rule_add(filter.ctx, SCMP_ACT_ALLOW, SCMP_SYS(shutdown), 2,
+                                    SCMP_A0(SCMP_CMP_EQ, socket),
+                                    SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(SHUT_RD))) == 0;
+    }
     if (!ok)
         return false;
 
@@ -276,4 +270,8 @@ bool TLockDown::Apply() const {
 bool LockDown() {
     TLockDown lockDown;
     return lockDown.Prepare() && lockDown.Apply();
+}
+
+bool EndRequests(int requestSocket) {
+    return shutdown(requestSocket, SHUT_RD) == 0;
 }

@@ -4,25 +4,29 @@
 #include <linux/filter.h>
 #include <vector>
 
-// Caps this process's memory (address space, and so the shared-memory file it can grow),
-// CPU time and core dumps. Run first, before anything of the file is read. At cpuSeconds
-// the process gets SIGXCPU, and at cpuHardSeconds it is killed; the program may move the
-// first up to the second once it knows how much work the file declares. Where the process
-// inherits a lower hard limit, that one applies.
-bool ApplyLimits(uint64_t memoryBytes, unsigned cpuSeconds, unsigned cpuHardSeconds);
+// Readies this process to be capped: no core dumps (nor a dumpable process, as a core dump
+// through a pipe ignores the core limit), killed when its parent ends, and a file grown
+// past its cap fails to grow rather than kill the process.
+bool SealProcess();
 
 // From here on the process may only compute, use memory, and read and write the
 // descriptors it already holds: no file can be opened, no program started, no network
 // reached. Any other system call kills the process.
 bool LockDown();
 
-// The same in two steps: the filter is built while the process waits for its file, and
-// applied, at no cost, once the file is there. Prepare in the process that applies it.
+// The same in two steps: the filter is built, then applied. Given a socket, the filter also
+// lets the process receive on it, and shut its receiving side: so it can be applied while
+// the process waits for its file, at no cost to the open, and once EndRequests has shut that
+// side nothing more can come in, and the process is held exactly as by LockDown. Prepare in
+// the process that applies it.
 class TLockDown {
 public:
-    bool Prepare();
+    bool Prepare(int requestSocket = -1);
     bool Apply() const;
 
 private:
     std::vector<sock_filter> FProgram;
 };
+
+// Shuts the receiving side of the socket a TLockDown was prepared with.
+bool EndRequests(int requestSocket);

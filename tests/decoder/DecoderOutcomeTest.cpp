@@ -3,6 +3,8 @@
 #include "DecoderExit.h"
 #include "DecoderProcess.h"
 #include "DecoderTesting.h"
+#include "Limits.h"
+#include "MappingFlags.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -306,6 +308,33 @@ TEST(DecoderPages, AFileOfSeveralPagesSaysHowMany) {
     }
 }
 
+// A large image's pixels are the decoder's pages, mapped into the image, not copied: the
+// image is still the program's own, to change and to free like any other.
+TEST(DecoderPixels, ALargeImageIsMappedInPlaceAndStaysTheProgramsOwn) {
+    TTempDir dir;
+    const std::string path = dir.File("large.png");
+    const TFreeImagePtr source = MakeImage(FIT_BITMAP, 2048, 1024, 32);
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, source.get(), path.c_str(), 0));
+    const TFreeImagePtr local(FreeImage_Load(FIF_PNG, path.c_str(), 0));
+
+    TDecodeResult result = DecodeInSubprocess(path, FIF_PNG, 0);
+    ASSERT_EQ(result.status, TDecodeStatus::Loaded);
+    FIBITMAP* image = result.image.get();
+    const size_t bytes = size_t{FreeImage_GetPitch(image)} * FreeImage_GetHeight(image);
+    BYTE* middle = FreeImage_GetBits(image) + bytes / 2;
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_NE(MappingName(middle).find("pixmeld-pixels"), std::string::npos) << MappingName(middle);
+#endif
+    ExpectSameImage(local.get(), image);
+
+    // Changed as an image loaded in process is, it ends the same.
+    ASSERT_TRUE(FreeImage_Invert(image));
+    ASSERT_TRUE(FreeImage_Invert(local.get()));
+    ExpectSameImage(local.get(), image);
+    result.image.reset();
+    EXPECT_EQ(MappingName(middle).find("pixmeld-pixels"), std::string::npos);
+}
+
 TEST(DecoderReadiness, ADecoderWaitsAheadOfTheFirstFile) {
     PrepareDecoder();
     EXPECT_TRUE(DecoderReady(std::chrono::minutes(1)));
@@ -341,11 +370,15 @@ TEST_F(DecoderLimits, LoadsUnderALowerInheritedHardLimit) {
         _exit(101);
     }
     close(theirs);
-    // The request, with the file's descriptor, as the program sends it.
+    // Once it is ready, the caps and the request with the file's descriptor, as the program
+    // sends them.
+    std::byte ready[RecordHeaderSize];
+    ASSERT_EQ(read(ours, ready, sizeof ready), static_cast<ssize_t>(sizeof ready));
+    ASSERT_EQ(RecordKindOf(ready), TRecordKind::Ready);
+    ASSERT_TRUE(LimitProcess(pid, limits.memoryBytes, limits.cpuSeconds, limits.cpuSeconds));
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(file, 0);
-    TRequest request{RequestMagic,      FIF_PNG, 0, limits.cpuSeconds, limits.cpuSeconds, 0,
-                     limits.memoryBytes};
+    const TRequest request{RequestMagic, FIF_PNG, 0, 0};
     ASSERT_TRUE(SendRequest(ours, request, file));
     close(file);
     std::vector<std::byte> output;

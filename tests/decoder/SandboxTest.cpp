@@ -1,6 +1,8 @@
 // The system-call filter the decoder locks itself into, tried in a child process: what a
 // loader needs passes, anything that reaches outside kills the process.
 #include "Sandbox.h"
+#include "DecoderWire.h"
+#include "Limits.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -116,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Calls, Sandbox, testing::ValuesIn(SandboxCases),
 
 struct TLimitsCase {
     const char* name;
-    rlim_t inheritedMemory; // hard limits set before ApplyLimits; RLIM_INFINITY for none
+    rlim_t
+        inheritedMemory; // hard limits the process has before LimitProcess; RLIM_INFINITY for none
     rlim_t inheritedCpu;
     rlim_t expectedMemory; // soft and hard limits after it
     rlim_t expectedCpuSoft;
@@ -132,35 +136,47 @@ constexpr rlim_t GiB = rlim_t{1} << 30;
 class Limits : public testing::TestWithParam<TLimitsCase> {};
 
 // A session may hand down hard limits below the decoder's own (ulimit -v): raising them is
-// not allowed, so the lower one applies and the decoder still starts.
+// not allowed, so the lower one applies and the decoder still starts. The program sets
+// them on the waiting decoder, as here on a child.
 TEST_P(Limits, TakeTheLowerOfTheInheritedAndTheWanted) {
     const TLimitsCase& c = GetParam();
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        close(ready[0]);
+        close(done[1]);
         const rlimit memory{c.inheritedMemory, c.inheritedMemory};
         const rlimit cpu{c.inheritedCpu, c.inheritedCpu};
-        if (setrlimit(RLIMIT_AS, &memory) != 0 || setrlimit(RLIMIT_FSIZE, &memory) != 0 ||
-            setrlimit(RLIMIT_CPU, &cpu) != 0)
-            _exit(100);
-        if (!ApplyLimits(4 * GiB, 30, 120))
-            _exit(101);
-        rlimit as{}, size{}, time{}, core{};
-        if (getrlimit(RLIMIT_AS, &as) != 0 || getrlimit(RLIMIT_FSIZE, &size) != 0 ||
-            getrlimit(RLIMIT_CPU, &time) != 0 || getrlimit(RLIMIT_CORE, &core) != 0)
-            _exit(102);
-        const bool memoryRight =
-            as.rlim_cur == c.expectedMemory && as.rlim_max == c.expectedMemory &&
-            size.rlim_cur == c.expectedMemory && size.rlim_max == c.expectedMemory;
-        const bool cpuRight =
-            time.rlim_cur == c.expectedCpuSoft && time.rlim_max == c.expectedCpuHard;
-        _exit((memoryRight ? 0 : 1) | (cpuRight ? 0 : 2) | (core.rlim_max == 0 ? 0 : 4));
+        const bool set = setrlimit(RLIMIT_AS, &memory) == 0 &&
+                         setrlimit(RLIMIT_FSIZE, &memory) == 0 && setrlimit(RLIMIT_CPU, &cpu) == 0;
+        char byte = set ? 'y' : 'n';
+        if (write(ready[1], &byte, 1) != 1 || read(done[0], &byte, 1) < 0)
+            _exit(1);
+        _exit(0);
     }
+    close(ready[1]);
+    close(done[0]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'y');
+    EXPECT_TRUE(LimitProcess(pid, 4 * GiB, 30, 120));
+    rlimit as{}, size{}, time{};
+    EXPECT_EQ(prlimit(pid, RLIMIT_AS, nullptr, &as), 0);
+    EXPECT_EQ(prlimit(pid, RLIMIT_FSIZE, nullptr, &size), 0);
+    EXPECT_EQ(prlimit(pid, RLIMIT_CPU, nullptr, &time), 0);
+    close(done[1]);
+    close(ready[0]);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-    // 1: address space or file size, 2: CPU, 4: core dumps, 101: ApplyLimits failed.
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(as.rlim_cur, c.expectedMemory);
+    EXPECT_EQ(as.rlim_max, c.expectedMemory);
+    EXPECT_EQ(size.rlim_cur, c.expectedMemory);
+    EXPECT_EQ(size.rlim_max, c.expectedMemory);
+    EXPECT_EQ(time.rlim_cur, c.expectedCpuSoft);
+    EXPECT_EQ(time.rlim_max, c.expectedCpuHard);
 }
 
 const TLimitsCase LimitsCases[] = {
@@ -171,6 +187,90 @@ const TLimitsCase LimitsCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Inherited, Limits, testing::ValuesIn(LimitsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SealProcess, LeavesNoCoreDumpAndNothingToDump) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!SealProcess())
+            _exit(100);
+        rlimit core{};
+        const bool noCore = getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_max == 0;
+        _exit((noCore ? 0 : 1) | (prctl(PR_GET_DUMPABLE) == 0 ? 0 : 2));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    // 1: core dumps allowed, 2: dumpable, 100: SealProcess failed.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Locked down while it waits, the decoder receives its one request and its descriptor,
+// and then nothing more: not on that socket once it ended requests, and never on another.
+struct TRequestCase {
+    const char* name;
+    bool endRequestsFirst;
+    bool otherSocket;
+    bool allowed; // else killed
+    int expected; // exit status when allowed: 0 got a descriptor, 3 got none
+};
+
+void PrintTo(const TRequestCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LockedDownRequest : public testing::TestWithParam<TRequestCase> {};
+
+TEST_P(LockedDownRequest, ComesOnlyOnceAndOnlyOnItsSocket) {
+    const TRequestCase& c = GetParam();
+    int request[2], other[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, request), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, other), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        TLockDown lockDown;
+        if (!lockDown.Prepare(request[1]) || !lockDown.Apply())
+            _exit(100);
+        if (c.endRequestsFirst && !EndRequests(request[1]))
+            _exit(101);
+        if (write(ready[1], "x", 1) != 1)
+            _exit(102);
+        TRequest received{};
+        const int fd = ReceiveRequest(c.otherSocket ? other[1] : request[1], received);
+        _exit(fd >= 0 ? 0 : 3);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    // Sent once the child is ready: before, a request ending could not tell the two apart.
+    const TRequest sent{RequestMagic, 0, 0, 0};
+    const int sentFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // The send fails where the child ended requests already.
+    SendRequest(c.otherSocket ? other[0] : request[0], sent, sentFd);
+    close(sentFd);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    for (int fd : {request[0], request[1], other[0], other[1], ready[0], ready[1]})
+        close(fd);
+    if (c.allowed) {
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), c.expected);
+    } else {
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), SIGSYS);
+    }
+}
+
+const TRequestCase RequestCases[] = {
+    {"TheOneRequest", false, false, true, 0},
+    {"NoneOnceEnded", true, false, true, 3},
+    {"NoneOnAnotherSocket", false, true, false, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sockets, LockedDownRequest, testing::ValuesIn(RequestCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -147,6 +147,27 @@ if have exiftool; then
 fi
 # Anything else the caller put in the folder counts too.
 
+# Plays the program's part: waits for the decoder's first word, then sends the request with
+# the file's descriptor, and reads what comes back until the decoder ends.
+drive() {
+    python3 - "$decoder" "$1" "$2" <<'PY'
+import os, socket, struct, subprocess, sys
+decoder, path, shm = sys.argv[1:4]
+ours, theirs = socket.socketpair()
+pixels = os.open(shm, os.O_RDWR)
+child = subprocess.Popen([decoder], pass_fds=(3, 4), stdin=subprocess.DEVNULL,
+                         preexec_fn=lambda: (os.dup2(theirs.fileno(), 3), os.dup2(pixels, 4)))
+theirs.close()
+ours.recv(16, socket.MSG_WAITALL)  # ready
+file = os.open(path, os.O_RDONLY)
+# Extension format 0 (BMP) stands in; detection decides for real files.
+socket.send_fds(ours, [struct.pack("<Iiii", 0x51525850, 0, 0, 0)], [file])
+while ours.recv(1 << 16):
+    pass
+sys.exit(child.wait())
+PY
+}
+
 log="$work/refused.log"
 : >"$log"
 count=0
@@ -155,8 +176,7 @@ for file in "$work"/files/*; do
     count=$((count + 1))
     shm="$work/pixels"
     : >"$shm"
-    # Extension format 0 (BMP) stands in; detection decides for real files.
-    "$decoder" "$file" -1 0 $((4 << 30)) 30 3>/dev/null 4<>"$shm" 2> >(sed "s|^|$(basename "$file") |" >>"$log")
+    drive "$file" "$shm" 2> >(sed "s|^|$(basename "$file") |" >>"$log")
     echo "$(basename "$file") exit $?" >>"$work/exits.log"
 done
 rm -f "$work/pixels"
