@@ -188,10 +188,17 @@ int MeasurePeak(const char* path) {
     TFreeWinBitmap holder;
     if (!holder.LoadFromFile(path))
         return 1;
+    const size_t imageBytes =
+        size_t{FreeImage_GetPitch(holder.Image())} * FreeImage_GetHeight(holder.Image());
+    // Pixels mapped from the decoder's memory count once read, as drawing or converting
+    // the image reads them: every page is read, so that the image's memory is all counted.
+    const auto* bits =
+        reinterpret_cast<const volatile std::byte*>(FreeImage_GetBits(holder.Image()));
+    for (size_t at = 0; at < imageBytes; at += 4096)
+        static_cast<void>(bits[at]);
     const double peak = StatusKib("VmHWM:");
-    const double imageBytes = static_cast<double>(FreeImage_GetPitch(holder.Image())) *
-                              FreeImage_GetHeight(holder.Image());
-    std::ofstream(std::string(path) + ".peak") << (peak - before) * 1024 << " " << imageBytes;
+    std::ofstream(std::string(path) + ".peak")
+        << (peak - before) * 1024 << " " << static_cast<double>(imageBytes);
     return 0;
 }
 
