@@ -81,8 +81,13 @@ public:
     TMapping(const TMapping&) = delete;
     TMapping& operator=(const TMapping&) = delete;
     bool Failed() const { return FSize > 0 && !FData; }
-    // Whether its pages are the program's to give back once copied.
-    bool Mapped() const { return FCopy.empty(); }
+    // Gives back pages the program has copied: the decoder has done with them. A memory
+    // that was read has none left to give.
+    void GiveBack(uint64_t offset, uint64_t size) const {
+        if (FCopy.empty())
+            fallocate(FFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                      static_cast<off_t>(size));
+    }
     // Makes a range readable at once: maps its pages in one call rather than a fault for
     // each, or reads it. False when it cannot be read.
     bool Fetch(uint64_t offset, uint64_t size) {
@@ -677,15 +682,11 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
                         return {};
                 if (!pending->CopyPixels(pixels->Bytes(), upTo))
                     return {};
-                // Copied pages are given back at once: the decoder has done with them. The
-                // pages mapped into the image stay.
+                // Copied pages are given back at once; those mapped into the image stay.
                 const uint64_t begin = copied & ~(PageSize - 1);
                 const uint64_t end = upTo == pixels->Bytes().size() ? upTo : upTo & ~(PageSize - 1);
-                const auto parts = pixels->Mapped() ? pending->NotInPlace(begin, end)
-                                                    : decltype(pending->NotInPlace(0, 0)){};
-                for (const auto& [from, to] : parts)
-                    fallocate(session.PixelFd(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                              static_cast<off_t>(from), static_cast<off_t>(to - from));
+                for (const auto& [from, to] : pending->NotInPlace(begin, end))
+                    pixels->GiveBack(from, to - from);
                 copied = upTo;
                 if (control && pending->PixelBytes() > 0)
                     control->SetProgress(

@@ -28,7 +28,7 @@ constexpr std::uintptr_t PageSize = 4096;
 // Where a block starts in its mapping. No block of the C library's lies there: its
 // pointers sit 16 bytes into a page, or inside a heap past its headers, so a pointer is
 // looked up only when it has this offset from a huge-page boundary.
-constexpr std::uintptr_t BlockOffset = 64;
+constexpr std::uintptr_t BlockOffset = LargeBlockOffset;
 constexpr std::size_t MaxBlocks = 1024;
 
 struct TBlock {

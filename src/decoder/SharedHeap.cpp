@@ -39,10 +39,7 @@ namespace {
 constexpr size_t MinSharedBlock = size_t{4} << 20;
 constexpr size_t PageSize = 4096;
 constexpr size_t MaxBlocks = 64;
-// Where a block starts in its first page: where the program's own large blocks start, so
-// that an image's pixels lie at the same place within a page on both sides, and the
-// program can map the pages it is sent rather than copy them.
-constexpr size_t BlockOffset = 64;
+constexpr size_t BlockOffset = LargeBlockOffset;
 
 // data and offset are where the caller's bytes start, in memory and in the file; the
 // block's pages begin BlockOffset before.
