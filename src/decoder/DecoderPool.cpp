@@ -60,15 +60,15 @@ bool TDecoderPool::Ready(std::chrono::milliseconds timeout) {
         std::unique_lock guard(FLock);
         FWanted = true;
         FChanged.notify_all();
-        if (!FChanged.wait_until(guard, deadline, [this] { return FSpare || FFailed; }) ||
-            !FSpare)
+        if (!FChanged.wait_until(guard, deadline, [this] { return FSpare || FFailed; }) || !FSpare)
             return false;
         socket = FSpare->socket.Get();
     }
     // Its first word says it is ready; the spare stays where it is until taken, and
     // nobody but this thread and the next Take reads from it.
     pollfd ready{socket, POLLIN, 0};
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0))) == 1 &&
            (ready.revents & POLLIN) != 0;
 }

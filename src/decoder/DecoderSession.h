@@ -3,8 +3,8 @@
 
 #include "DecodeControl.h"
 #include "DecoderPool.h"
-#include "LoadOutcome.h"
 #include "Limits.h"
+#include "LoadOutcome.h"
 
 #include <chrono>
 #include <cstddef>
