@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "BusyWork.h"
 #include "DeviceContext.h"
+#include "DisplayProfile.h"
 #include "FileDialogs.h"
 #include "FreeBitmapLoader.h"
 #include "FreeUtils.h"
@@ -181,6 +182,9 @@ void TForm1::FormCreate() {
     PreviewBox->setObjectName(QStringLiteral("PreviewBox"));
     ui->pnlFreeBtmap->layout()->addWidget(PreviewBox);
     connect(PreviewBox, &TPaintBoxEx::paint, this, Guarded([this] { pbBmpViewPaint(); }));
+    // Colours follow the screen's profile as the user changes it.
+    connect(&TDisplayProfiles::Instance(), &TDisplayProfiles::changed, PreviewBox,
+            qOverload<>(&QWidget::update));
 
     // After the preview box: the change handler repaints it.
     FreeBmp = std::make_unique<TFreeWinBitmap>(FIT_BITMAP, 0, 0, 0);
@@ -341,6 +345,7 @@ void TForm1::pbBmpViewPaint() {
     const QRect client = PreviewBox->rect();
     if (FreeBmp->IsValid()) {
         TDeviceContext dc(painter, PreviewBox->Color());
+        dc.SetDisplayProfile(TDisplayProfiles::Instance().ForScreen(PreviewBox->screen()));
         FreeBmp->Draw(&dc, TRect{client.left(), client.top(), client.left() + client.width(),
                                  client.top() + client.height()});
     } else {
