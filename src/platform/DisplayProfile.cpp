@@ -40,6 +40,13 @@ TDisplayProfiles::TDisplayProfiles() {
     FRoot = screens.data->root;
     // Qt already asks for the root window's property changes; they come through here.
     QCoreApplication::instance()->installNativeEventFilter(this);
+    // Monitors come and go, and with them the numbers of their profiles.
+    const auto renumbered = [this] {
+        FProfiles.clear();
+        Q_EMIT changed();
+    };
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, renumbered);
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, renumbered);
 }
 
 quint32 TDisplayProfiles::Atom(const QByteArray& name) {
