@@ -195,4 +195,27 @@ TEST_F(DisplayProfileTest, ProfileOfAnotherColourSpaceIsDroppedOnLoad) {
     EXPECT_TRUE(holder.SaveToFile(folder.Path("saved.png")));
 }
 
+class SaveProfileTest : public LedgerTestWithParam<const char*> {};
+
+// Every format that can hold a profile gets the image's; PNG's is looked for in the file, as
+// Debian's FreeImage does not read it back.
+TEST_P(SaveProfileTest, TheSavedFileKeepsTheProfile) {
+    Folder folder;
+    TFreeWinBitmap holder;
+    ASSERT_TRUE(holder.LoadFromFile(Fixture("green-swapped.jpg")));
+    const QByteArray profile = ReadProfile(kSwapped);
+    ASSERT_EQ(ProfileBytes(holder.Image()), profile);
+    const std::string path = folder.Path(std::string("saved.") + GetParam());
+    ASSERT_TRUE(holder.SaveToFile(path));
+    if (std::string(GetParam()) == "png") {
+        EXPECT_NE(ReadFile(path).find("iCCP"), std::string::npos);
+        return;
+    }
+    Image saved(FreeImage_Load(FreeImage_GetFIFFromFilename(path.c_str()), path.c_str(), 0));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(ProfileBytes(saved.get()), profile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SaveProfileTest, ::testing::Values("tif", "jpg", "webp", "png"));
+
 } // namespace
