@@ -94,6 +94,14 @@ QColor TPaintBoxEx::Color() const {
     return palette().color(backgroundRole());
 }
 
+bool TPaintBoxEx::event(QEvent* event) {
+    // Another screen may have another colour profile.
+    if (event->type() == QEvent::ScreenChangeInternal) {
+        update();
+    }
+    return QWidget::event(event);
+}
+
 void TPaintBoxEx::paintEvent(QPaintEvent* /*event*/) {
     Q_EMIT paint();
 }

@@ -1,6 +1,7 @@
 #include "DisplayProfile.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QString>
 
@@ -16,12 +17,13 @@ constexpr std::uint32_t kLongestProfile = 16 * 1024 * 1024;
 } // namespace
 
 TDisplayProfiles& TDisplayProfiles::Instance() {
-    static TDisplayProfiles* instance = [] {
-        auto* made = new TDisplayProfiles();
-        // Goes with the application, which owns the X connection it reads.
-        made->setParent(QCoreApplication::instance());
-        return made;
-    }();
+    // Goes with the application, which owns the X connection it reads; a later application
+    // gets one of its own.
+    static QPointer<TDisplayProfiles> instance;
+    if (!instance) {
+        instance = new TDisplayProfiles();
+        instance->setParent(QCoreApplication::instance());
+    }
     return *instance;
 }
 

@@ -235,6 +235,14 @@ QRect TImgView32::DrawnRect() const {
             FDrawnSize.width(), FDrawnSize.height()};
 }
 
+bool TImgView32::event(QEvent* event) {
+    // Another screen may have another profile.
+    if (event->type() == QEvent::ScreenChangeInternal) {
+        viewport()->update();
+    }
+    return QAbstractScrollArea::event(event);
+}
+
 void TImgView32::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     const QColor background = palette().color(QPalette::Window);
