@@ -18,7 +18,7 @@
 // and more for each megapixel of the image's declared size, read from its header (or,
 // for formats without a header read, of what the file's size could hold).
 
-#include "DecoderWire.h"
+#include "WireReader.h"
 
 #include <atomic>
 #include <chrono>
