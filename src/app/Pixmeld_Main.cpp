@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "BusyWork.h"
 #include "DeviceContext.h"
+#include "DisplayProfile.h"
 #include "FileDialogs.h"
 #include "FreeBitmapLoader.h"
 #include "FreeUtils.h"
@@ -98,6 +99,14 @@ QColor TPaintBoxEx::Color() const {
     return palette().color(backgroundRole());
 }
 
+bool TPaintBoxEx::event(QEvent* event) {
+    // Another screen may have another colour profile.
+    if (event->type() == QEvent::ScreenChangeInternal) {
+        update();
+    }
+    return QWidget::event(event);
+}
+
 void TPaintBoxEx::paintEvent(QPaintEvent* /*event*/) {
     Q_EMIT paint();
 }
@@ -186,6 +195,9 @@ void TForm1::FormCreate() {
     PreviewBox->setObjectName(QStringLiteral("PreviewBox"));
     ui->pnlFreeBtmap->layout()->addWidget(PreviewBox);
     connect(PreviewBox, &TPaintBoxEx::paint, this, Guarded([this] { pbBmpViewPaint(); }));
+    // Colours follow the screen's profile as the user changes it.
+    connect(&TDisplayProfiles::Instance(), &TDisplayProfiles::changed, PreviewBox,
+            qOverload<>(&QWidget::update));
 
     // After the preview box: the change handler repaints it.
     FreeBmp = std::make_unique<TFreeWinBitmap>(FIT_BITMAP, 0, 0, 0);
@@ -352,6 +364,7 @@ void TForm1::pbBmpViewPaint() {
     const QRect client = PreviewBox->rect();
     if (FreeBmp->IsValid()) {
         TDeviceContext dc(painter, PreviewBox->Color());
+        dc.SetDisplayProfile(TDisplayProfiles::Instance().ForScreen(PreviewBox->screen()));
         FreeBmp->Draw(&dc, TRect{client.left(), client.top(), client.left() + client.width(),
                                  client.top() + client.height()});
     } else {
