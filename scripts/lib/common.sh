@@ -36,12 +36,17 @@ ensure_packages() {
     fi
 }
 
-# configure_and_build DIR [cmake options...]: reconfigures only when the cache is missing.
-configure_and_build() {
+# configure DIR [cmake options...]: configures only when the cache is missing.
+configure() {
     local dir="$1"
     shift
     if [ ! -f "$dir/CMakeCache.txt" ]; then
         cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
     fi
-    cmake --build "$dir" --parallel "$(nproc)"
+}
+
+# configure_and_build DIR [cmake options...]: configures as above and builds everything.
+configure_and_build() {
+    configure "$@"
+    cmake --build "$1" --parallel "$(nproc)"
 }

@@ -68,6 +68,8 @@ QString LoadOutcomeText(const TLoadOutcome& outcome) {
         return QStringLiteral("stopped: it took too long");
     case TLoadStatus::Cancelled:
         return QStringLiteral("cancelled");
+    case TLoadStatus::ReaderNotStarted:
+        return QStringLiteral("the image reader could not be started");
     }
     return {};
 }

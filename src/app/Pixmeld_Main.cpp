@@ -23,6 +23,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
@@ -38,6 +39,10 @@
 #include <algorithm>
 
 namespace {
+
+// Which decoder reads the files, and how each open ended; for whoever runs the program
+// from a terminal with QT_LOGGING_RULES="pixmeld.open.debug=true".
+Q_LOGGING_CATEGORY(lcOpen, "pixmeld.open", QtInfoMsg)
 
 // How long an open runs before its progress shows: a quicker one just appears.
 constexpr int ProgressDelayMs = 300;
@@ -205,6 +210,8 @@ void TForm1::FormCreate() {
             [this](const TLoadOutcome& outcome) { Guarded([&] { OpenFinished(outcome); })(); });
     // The first file then finds a decoder waiting.
     PrepareDecoder();
+    const std::string decoder = DecoderExecutable();
+    qCDebug(lcOpen, "decoder: %s", decoder.empty() ? "none found" : decoder.c_str());
 
     ui->ImgView32->SetScaleMode(smOptimalScaled);
 
@@ -267,8 +274,12 @@ void TForm1::OpenFinished(const TLoadOutcome& outcome) {
         FFileFormat = outcome.format;
         FFilePages = outcome.pages;
         ShowFreeBitmapInfo();
+        qCDebug(lcOpen, "opened %s: %s", qUtf8Printable(FOpening),
+                qUtf8Printable(FreeBitmapInfoLabel->text()));
         return;
     }
+    qCDebug(lcOpen, "not opened %s: %s", qUtf8Printable(FOpening),
+            qUtf8Printable(LoadOutcomeText(outcome)));
     // No box: the pane shows the holder's state, and the status bar says why.
     ui->StatusBar1->showMessage(QFileInfo(FOpening).fileName() + QLatin1String(": ") +
                                 LoadOutcomeText(outcome));

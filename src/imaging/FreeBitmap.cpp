@@ -52,40 +52,9 @@ bool TFreeBitmap::LoadFromFile(const std::string& fileName, int flags) {
         DecodeInSubprocess(fileName, FreeImage_GetFIFFromFilename(fileName.c_str()), flags));
 }
 
-namespace {
-
-TLoadStatus StatusOf(const TDecodeResult& decoded) {
-    switch (decoded.failure) {
-    case TDecodeFailure::None:
-        return decoded.image ? TLoadStatus::Loaded : TLoadStatus::Damaged;
-    case TDecodeFailure::CannotOpen:
-        return TLoadStatus::CannotRead;
-    case TDecodeFailure::NotRegularFile:
-        return TLoadStatus::NotAFile;
-    case TDecodeFailure::Empty:
-        return TLoadStatus::Empty;
-    case TDecodeFailure::UnknownFormat:
-        return TLoadStatus::UnknownFormat;
-    case TDecodeFailure::TooLarge:
-        return TLoadStatus::TooLarge;
-    case TDecodeFailure::OutOfMemory:
-        return TLoadStatus::OutOfMemory;
-    case TDecodeFailure::TookTooLong:
-        return TLoadStatus::TookTooLong;
-    case TDecodeFailure::Cancelled:
-        return TLoadStatus::Cancelled;
-    case TDecodeFailure::Damaged:
-    case TDecodeFailure::NoDecoder:
-        break;
-    }
-    return TLoadStatus::Damaged;
-}
-
-} // namespace
-
 bool TFreeBitmap::FinishLoad(TDecodeResult decoded) {
-    FLastLoad = {StatusOf(decoded), decoded.format, decoded.error,
-                 decoded.width,     decoded.height, decoded.pages};
+    FLastLoad = {decoded.outcome, decoded.format, decoded.error,
+                 decoded.width,   decoded.height, decoded.pages};
     if (FLastLoad.status == TLoadStatus::Cancelled ||
         decoded.status == TDecodeStatus::UnknownFormat) {
         return false;

@@ -23,27 +23,6 @@ using TNotifyEvent = std::function<void(TFreeObject* sender)>;
 using TFreeImageChangingEvent = std::function<void(TFreeObject* sender, FIBITMAP*& oldImage,
                                                    FIBITMAP*& newImage, bool& handled)>;
 
-// How a load ended, in the terms the user is told.
-enum class TLoadStatus {
-    Loaded,
-    // The file could not be opened; error holds the system's reason.
-    CannotRead,
-    // A pipe, device or socket, not a file.
-    NotAFile,
-    Empty,
-    // Neither the content nor the extension names a format FreeImage can read.
-    UnknownFormat,
-    // The format is known and readable, but no image came of it.
-    Damaged,
-    // Larger than the program takes (width x height when known).
-    TooLarge,
-    // Stopped: it needed more memory than allowed.
-    OutOfMemory,
-    // Stopped: it took too long.
-    TookTooLong,
-    Cancelled,
-};
-
 struct TLoadOutcome {
     TLoadStatus status = TLoadStatus::Loaded;
     // The format the file was read with, or FIF_UNKNOWN.
