@@ -23,10 +23,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <link.h>
 #include <new>
+#include <optional>
 #include <span>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -263,6 +266,28 @@ void WarmCommonLoads() {
     }
 }
 
+// Everything the decoder will need from the file system is read here: once locked down it
+// sees none. LibRaw converts a TIFF's dates with mktime, on every file with a TIFF
+// signature. Without TZ, glibc opens /etc/localtime on the first call and stats it on each
+// later one; naming that file reads it once, and later calls see TZ unchanged and touch no
+// file.
+void PreloadFiles() {
+    setenv("TZ", ":/etc/localtime", 1);
+    tzset();
+}
+
+// Says once, on the error output the decoder shares with the program, that this machine
+// lets the decoder see the file system's names. Written before any file is read, so it
+// cannot come from a file.
+void ReportConfinement(TConfinement confinement) {
+    if (confinement == TConfinement::Full)
+        return;
+    static constexpr char Note[] =
+        "pixmeld-decoder: no user namespace on this machine; the image reader is confined by "
+        "its system-call filter alone and can see which files exist\n";
+    [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, Note, sizeof Note - 1);
+}
+
 // Done while the decoder waits, all this costs the open nothing. The allocator's settings
 // stay as they are: a loader that reads past the end of a large block must still meet
 // unmapped memory there, and stop.
@@ -279,13 +304,16 @@ int main(int argc, char**) {
     TLockDown lockDown;
     if (!SealProcess() || !lockDown.Prepare(PipeFd))
         Finish(TDecoderExit::SandboxFailed);
+    PreloadFiles();
     MapCodeAhead();
     WarmUp();
     // Locked down while it waits: all it has had so far is the program's. The program caps
     // its memory and time before it sends the file, and once the file is here nothing more
     // can come in.
-    if (!lockDown.Apply())
+    const std::optional<TConfinement> confinement = lockDown.Apply();
+    if (!confinement)
         Finish(TDecoderExit::SandboxFailed);
+    ReportConfinement(*confinement);
     if (!WriteAll(PipeFd, EncodeReady(), 0, false))
         Finish(TDecoderExit::NoRequest);
     TRequest request{};
