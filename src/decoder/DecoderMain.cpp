@@ -14,6 +14,7 @@
 // and some loaders spin through such files for minutes. The load is stopped then.
 
 #include "DecoderExit.h"
+#include "PageCount.h"
 #include "Sandbox.h"
 #include "SharedHeap.h"
 #include "WireWriter.h"
@@ -193,26 +194,6 @@ TFreeImagePtr Load(FREE_IMAGE_FORMAT format, FreeImageIO& io, TSource& source, i
     }
 }
 
-// Pages or frames in a file of a format that can hold several; 1 otherwise or when the
-// count cannot be had.
-uint32_t CountPages(FREE_IMAGE_FORMAT format, FreeImageIO& io, TSource& source) {
-    if (format != FIF_TIFF && format != FIF_GIF && format != FIF_ICO)
-        return 1;
-    if (SeekProc(&source, 0, SEEK_SET) != 0)
-        return 1;
-    source.pastEnd = 0;
-    int count = 1;
-    try {
-        if (FIMULTIBITMAP* pages = FreeImage_OpenMultiBitmapFromHandle(format, &io, &source, 0)) {
-            count = FreeImage_GetPageCount(pages);
-            FreeImage_CloseMultiBitmap(pages, 0);
-        }
-    } catch (...) {
-        count = 1;
-    }
-    return count > 1 ? static_cast<uint32_t>(count) : 1;
-}
-
 // Maps the code and constants of the program and its libraries now, in one call each,
 // rather than a page fault at a time during the first load; done while waiting, it costs
 // the open nothing.
@@ -341,7 +322,8 @@ int main(int argc, char**) {
     source.size = static_cast<uint64_t>(info.st_size);
     source.pastEndAllowance = std::max<uint64_t>(MinPastEndAllowance, source.size);
 
-    if (const uint32_t pages = CountPages(format, io, source);
+    source.pastEnd = 0;
+    if (const uint32_t pages = CountPagesUpTo(format, io, &source, PagesCountedUpTo);
         pages > 1 && !WriteAll(PipeFd, EncodePages(pages), 0, false))
         Finish(TDecoderExit::SendFailed);
     // A header-only read first, where the format has one, so the program can allocate the
