@@ -1,7 +1,11 @@
+// In the program: sets and sizes a decoder's caps; trusts only the kernel's current limits.
 #include "Limits.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,7 +20,30 @@ bool SetLimit(pid_t pid, __rlimit_resource resource, rlim_t soft, rlim_t hard) {
     return prlimit(pid, resource, &limit, nullptr) == 0;
 }
 
+double Megapixels(uint64_t pixels) {
+    return static_cast<double>(pixels) / 1e6;
+}
+
 } // namespace
+
+TDecoderLimits TDecoderLimits::Defaults() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    const uint64_t physical =
+        pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : uint64_t{4} << 30;
+    return {physical / 2, 30, 1.0, std::chrono::seconds(60), 3.0, {}, uint64_t{256} << 20};
+}
+
+unsigned TDecoderLimits::CpuSecondsFor(uint64_t pixels) const {
+    const double seconds = cpuSeconds + cpuSecondsPerMegapixel * Megapixels(pixels);
+    return static_cast<unsigned>(std::min(std::ceil(seconds), double{INT_MAX}));
+}
+
+std::chrono::steady_clock::duration TDecoderLimits::WallClockFor(uint64_t pixels) const {
+    return wallClock +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double>(wallSecondsPerMegapixel * Megapixels(pixels)));
+}
 
 bool LimitProcess(pid_t pid, uint64_t memoryBytes, unsigned cpuSeconds, unsigned cpuHardSeconds) {
     const rlim_t memory = memoryBytes;

@@ -1,7 +1,36 @@
+// In the program: the caps a decoder runs under; trusts nothing the decoder says.
 #pragma once
 
+#include "WireReader.h"
+
+#include <chrono>
 #include <cstdint>
 #include <sys/types.h>
+
+struct TDecoderLimits {
+    // Address space of the decoder; also caps the shared memory it can fill.
+    uint64_t memoryBytes;
+    // CPU time before the file's declared size adds to it.
+    unsigned cpuSeconds;
+    double cpuSecondsPerMegapixel;
+    // Enforced by the program: a decoder still running then is killed.
+    std::chrono::milliseconds wallClock;
+    double wallSecondsPerMegapixel;
+    TWireCaps wire;
+    // Largest image the program allocates on the decoder's first word about its size, while
+    // the decoder still decodes; larger ones wait for the decoded image.
+    uint64_t preallocateBytes;
+
+    // Half the physical memory; 30 s of CPU and 1 s more a megapixel; 60 s in all and 3 s
+    // more a megapixel. The slowest loaders decode a few megapixels a second (JPEG 2000),
+    // so these stop only what never ends, even on a slow and busy machine.
+    static TDecoderLimits Defaults();
+
+    // The CPU seconds allowed for an image of so many pixels.
+    unsigned CpuSecondsFor(uint64_t pixels) const;
+    // The time allowed for an image of so many pixels.
+    std::chrono::steady_clock::duration WallClockFor(uint64_t pixels) const;
+};
 
 // Caps the memory (address space, and so the shared-memory file it can grow) and CPU time
 // of process pid, 0 for this one. At cpuSeconds the process gets SIGXCPU, and at

@@ -89,7 +89,7 @@ void TFreeBitmapLoader::Cancel() {
         job->loader = nullptr;
     }
     TDecodeResult cancelled;
-    cancelled.failure = TDecodeFailure::Cancelled;
+    cancelled.outcome = TLoadStatus::Cancelled;
     cancelled.format = FreeImage_GetFIFFromFilename(job->fileName.c_str());
     FHolder.FinishLoad(std::move(cancelled));
     FFileName.clear();

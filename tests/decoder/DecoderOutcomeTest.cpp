@@ -2,6 +2,7 @@
 // the caps that stop a decoder.
 #include "DecoderExit.h"
 #include "DecoderProcess.h"
+#include "DecoderSpawn.h"
 #include "DecoderTesting.h"
 #include "Limits.h"
 #include "MappingFlags.h"
@@ -36,7 +37,7 @@ struct TOutcomeCase {
     const char* fileName;
     TDecodeStatus status;
     FREE_IMAGE_FORMAT format;
-    TDecodeFailure failure;
+    TLoadStatus outcome;
     // Whether a decoder ever saw the file.
     bool decoded;
 };
@@ -73,7 +74,7 @@ TEST_P(DecoderOutcome, FollowsContentThenExtensionAndSaysWhy) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.format, c.format);
     EXPECT_EQ(result.image != nullptr, c.status == TDecodeStatus::Loaded);
-    EXPECT_EQ(result.failure, c.failure);
+    EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.end != TDecoderEnd::NotStarted, c.decoded);
     const int error = c.content == TContent::NoFile   ? ENOENT
                       : c.content == TContent::Folder ? EISDIR
@@ -82,24 +83,25 @@ TEST_P(DecoderOutcome, FollowsContentThenExtensionAndSaysWhy) {
 }
 
 using S = TDecodeStatus;
-using F = TDecodeFailure;
+using F = TLoadStatus;
 
 const TOutcomeCase OutcomeCases[] = {
-    {"PngUnderUnknownExtension", TContent::Png, "image.unknown", S::Loaded, FIF_PNG, F::None, true},
-    {"PngUnderOtherFormatsExtension", TContent::Png, "image.bmp", S::Loaded, FIF_PNG, F::None,
+    {"PngUnderUnknownExtension", TContent::Png, "image.unknown", S::Loaded, FIF_PNG, F::Loaded,
+     true},
+    {"PngUnderOtherFormatsExtension", TContent::Png, "image.bmp", S::Loaded, FIF_PNG, F::Loaded,
      true},
     {"GarbageUnderReadableExtension", TContent::Garbage, "image.png", S::Failed, FIF_PNG,
      F::Damaged, true},
     {"GarbageUnderUnknownExtension", TContent::Garbage, "image.unknown", S::UnknownFormat,
      FIF_UNKNOWN, F::UnknownFormat, true},
     {"MissingFileWithReadableExtension", TContent::NoFile, "image.tif", S::Failed, FIF_TIFF,
-     F::CannotOpen, false},
+     F::CannotRead, false},
     {"MissingFileWithUnknownExtension", TContent::NoFile, "image.unknown", S::UnknownFormat,
-     FIF_UNKNOWN, F::CannotOpen, false},
+     FIF_UNKNOWN, F::CannotRead, false},
     {"EmptyFile", TContent::Empty, "image.png", S::Failed, FIF_PNG, F::Empty, false},
-    {"Fifo", TContent::Fifo, "image.png", S::Failed, FIF_PNG, F::NotRegularFile, false},
-    {"Folder", TContent::Folder, "image.png", S::Failed, FIF_PNG, F::CannotOpen, false},
-    {"LinkToADevice", TContent::Device, "image.bmp", S::Failed, FIF_BMP, F::NotRegularFile, false},
+    {"Fifo", TContent::Fifo, "image.png", S::Failed, FIF_PNG, F::NotAFile, false},
+    {"Folder", TContent::Folder, "image.png", S::Failed, FIF_PNG, F::CannotRead, false},
+    {"LinkToADevice", TContent::Device, "image.bmp", S::Failed, FIF_BMP, F::NotAFile, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, DecoderOutcome, testing::ValuesIn(OutcomeCases),
@@ -171,7 +173,7 @@ TEST_F(DecoderLimits, MemoryCapFailsALoadThatNeedsMore) {
     EXPECT_EQ(result.status, TDecodeStatus::Failed);
     EXPECT_EQ(result.format, FIF_DDS);
     EXPECT_EQ(result.image, nullptr);
-    EXPECT_EQ(result.failure, TDecodeFailure::OutOfMemory);
+    EXPECT_EQ(result.outcome, TLoadStatus::OutOfMemory);
 }
 
 TEST_F(DecoderLimits, CpuCapStopsADecoderThatComputesLonger) {
@@ -182,7 +184,7 @@ TEST_F(DecoderLimits, CpuCapStopsADecoderThatComputesLonger) {
     EXPECT_EQ(result.status, TDecodeStatus::Failed);
     EXPECT_EQ(result.end, TDecoderEnd::Signalled);
     EXPECT_TRUE(result.signal == SIGXCPU || result.signal == SIGKILL) << result.signal;
-    EXPECT_EQ(result.failure, TDecodeFailure::TookTooLong);
+    EXPECT_EQ(result.outcome, TLoadStatus::TookTooLong);
 }
 
 TEST_F(DecoderLimits, WallClockCapKillsADecoderThatTakesLonger) {
@@ -194,7 +196,7 @@ TEST_F(DecoderLimits, WallClockCapKillsADecoderThatTakesLonger) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(result.status, TDecodeStatus::Failed);
     EXPECT_EQ(result.end, TDecoderEnd::TimedOut);
-    EXPECT_EQ(result.failure, TDecodeFailure::TookTooLong);
+    EXPECT_EQ(result.outcome, TLoadStatus::TookTooLong);
     // The file needs tens of seconds; well before that, the cap has ended it.
     EXPECT_LT(elapsed, 8s);
 }
@@ -240,7 +242,7 @@ TEST_F(DecoderLimits, CancelEndsTheDecoderAtOnce) {
             control.Cancel();
     };
     const TDecodeResult result = Decode("tall.dds", TDecoderLimits::Defaults(), &control);
-    EXPECT_EQ(result.failure, TDecodeFailure::Cancelled);
+    EXPECT_EQ(result.outcome, TLoadStatus::Cancelled);
     EXPECT_EQ(result.status, TDecodeStatus::Failed);
     EXPECT_EQ(result.image, nullptr);
     EXPECT_TRUE(result.end == TDecoderEnd::Stopped ||
@@ -251,7 +253,7 @@ TEST_F(DecoderLimits, CancelBeforeTheStartStartsNothing) {
     TDecodeControl control;
     control.Cancel();
     const TDecodeResult result = Decode("small.png", TDecoderLimits::Defaults(), &control);
-    EXPECT_EQ(result.failure, TDecodeFailure::Cancelled);
+    EXPECT_EQ(result.outcome, TLoadStatus::Cancelled);
     EXPECT_EQ(result.image, nullptr);
 }
 
@@ -276,7 +278,7 @@ TEST_F(DecoderLimits, AnImageLargerThanTheCapIsRefusedByItsHeader) {
 
     const TDecodeResult result = DecodeInSubprocess(path, FIF_BMP, 0);
     EXPECT_EQ(result.status, TDecodeStatus::Failed);
-    EXPECT_EQ(result.failure, TDecodeFailure::TooLarge);
+    EXPECT_EQ(result.outcome, TLoadStatus::TooLarge);
     EXPECT_EQ(result.width, width);
     EXPECT_EQ(result.height, height);
 }
@@ -505,7 +507,7 @@ TEST(DecoderClaims, RefusesAHeaderClaimingFarMoreThanTheFileHolds) {
     EXPECT_EQ(result.end, TDecoderEnd::Exited) << Describe(result);
     EXPECT_EQ(result.exitCode, static_cast<int>(TDecoderExit::ClaimExceedsFile))
         << Describe(result);
-    EXPECT_EQ(result.failure, TDecodeFailure::Damaged);
+    EXPECT_EQ(result.outcome, TLoadStatus::Damaged);
 }
 
 // A TIFF of 146 bytes whose one strip of 30000 x 30000 RGBA pixels lies past its end. TIFF
@@ -539,7 +541,7 @@ TEST(DecoderClaims, AClaimTheFileCannotBearFailsWithoutTakingItsMemory) {
 
     const TDecodeResult result = DecodeInSubprocess(path, FIF_TIFF, 0);
     EXPECT_EQ(result.status, TDecodeStatus::Failed);
-    EXPECT_EQ(result.failure, TDecodeFailure::Damaged) << Describe(result);
+    EXPECT_EQ(result.outcome, TLoadStatus::Damaged) << Describe(result);
     EXPECT_EQ(result.width, side);
     EXPECT_GT(result.decoderPeakBytes, 0u);
     EXPECT_LT(result.decoderPeakBytes, uint64_t{256} << 20) << Describe(result);

@@ -92,7 +92,7 @@ TEST_P(HostileFile, FailsWithinTheCaps) {
         EXPECT_EQ(result.status, TDecodeStatus::Failed) << Describe(result);
     else
         EXPECT_NE(result.status, TDecodeStatus::Loaded) << Describe(result);
-    EXPECT_NE(result.failure, TDecodeFailure::None) << Describe(result);
+    EXPECT_NE(result.outcome, TLoadStatus::Loaded) << Describe(result);
     // The wall-clock cap follows the work the file declares, or could hold.
     const double pixels =
         std::max(8.0 * static_cast<double>(std::filesystem::file_size(path)),

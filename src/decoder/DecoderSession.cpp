@@ -1,0 +1,192 @@
+// In the program: one decoder at work on one file; trusts nothing it sends, nor how long it takes.
+#include "DecoderSession.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using TClock = TDecoderSession::TClock;
+
+int MillisecondsUntil(TClock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+// Waits for the decoder to end, killing it at the deadline, and reaps it.
+int Reap(const TStartedDecoder& spare, TClock::time_point deadline, bool& killed, rusage& usage) {
+    int status = 0;
+    while (!killed) {
+        const pid_t done = wait4(spare.pid, &status, WNOHANG, &usage);
+        if (done == spare.pid)
+            return status;
+        if (done < 0 && errno != EINTR)
+            return status;
+        const int left = MillisecondsUntil(deadline);
+        if (left == 0) {
+            KillDecoder(spare.pidFd.Get(), spare.pid);
+            killed = true;
+            break;
+        }
+        if (spare.pidFd.Valid()) {
+            pollfd ready{spare.pidFd.Get(), POLLIN, 0};
+            poll(&ready, 1, left);
+        } else {
+            usleep(1000);
+        }
+    }
+    while (wait4(spare.pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// The decoder's records are small but for the image's; this leaves ample room for them.
+constexpr size_t MaxOutput = 2 * (RecordHeaderSize + MaxRecordLength);
+
+// The pixels a file could declare at one bit each, the work assumed before its header is
+// read and for formats that have no header read.
+uint64_t PixelsTheBytesCouldHold(uint64_t fileBytes) {
+    return fileBytes * 8;
+}
+} // namespace
+
+TDecoderSession::TDecoderSession(TDecoderPool& pool, std::unique_ptr<TStartedDecoder> decoder,
+                                 const TDecoderLimits& limits, TDecodeControl* control)
+    : FPool(pool), FDecoder(std::move(decoder)), FLimits(limits), FControl(control),
+      FStart(TClock::now()), FDeadline(FStart + limits.wallClock) {
+    if (FControl)
+        FControl->Attach(FDecoder->pidFd.Get(), FDecoder->pid);
+}
+
+TDecoderSession::~TDecoderSession() {
+    Finish();
+    if (FControl)
+        FControl->Detach();
+    // Ready for the next file.
+    FPool.Prepare();
+}
+
+bool TDecoderSession::Send(int fileFd, FREE_IMAGE_FORMAT extensionFormat, int flags,
+                           uint64_t fileBytes) {
+    SetDeclaredPixels(PixelsTheBytesCouldHold(fileBytes));
+    TRequest request{};
+    request.magic = RequestMagic;
+    request.extensionFormat = extensionFormat;
+    request.flags = flags;
+    // Capped before it has the file.
+    FSent = LimitProcess(FDecoder->pid, FLimits.memoryBytes, CpuSeconds(),
+                         FLimits.CpuSecondsFor(FLimits.wire.maxPixels)) &&
+            SendRequest(FDecoder->socket.Get(), request, fileFd);
+    return FSent;
+}
+
+void TDecoderSession::SetDeclaredPixels(uint64_t pixels) {
+    if (pixels <= FDeclaredPixels)
+        return;
+    FDeclaredPixels = pixels;
+    FDeadline = FStart + FLimits.WallClockFor(pixels);
+    // The decoder's soft CPU limit, up to the hard one it was started with; before the
+    // request it is the request's.
+    const rlimit cpu{CpuSeconds(), FLimits.CpuSecondsFor(FLimits.wire.maxPixels)};
+    if (FSent && FDecoder->pid > 0 && !FAtEnd)
+        prlimit(FDecoder->pid, RLIMIT_CPU, &cpu, nullptr);
+}
+
+std::optional<std::span<const std::byte>> TDecoderSession::NextRecord() {
+    for (;;) {
+        std::optional<std::span<const std::byte>> record = NextAnyRecord();
+        if (!record || RecordKindOf(*record) != TRecordKind::Ready)
+            return record;
+    }
+}
+
+void TDecoderSession::Finish(bool stopEarly) {
+    if (FDecoder->pid <= 0)
+        return;
+    if (stopEarly && !FAtEnd && FEnd == TDecoderEnd::NotStarted)
+        FEnd = TDecoderEnd::Stopped;
+    bool killed = FEnd != TDecoderEnd::NotStarted;
+    if (killed)
+        KillDecoder(FDecoder->pidFd.Get(), FDecoder->pid);
+    rusage usage{};
+    const int status = Reap(*FDecoder, FDeadline, killed, usage);
+    FDecoder->pid = -1;
+    FCpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    FPeakBytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+    if (FEnd != TDecoderEnd::NotStarted)
+        return;
+    if (killed) {
+        FEnd = TDecoderEnd::TimedOut;
+    } else if (WIFEXITED(status)) {
+        FEnd = TDecoderEnd::Exited;
+        FExitCode = WEXITSTATUS(status);
+    } else {
+        FEnd = TDecoderEnd::Signalled;
+        FSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+}
+
+void TDecoderSession::Release() {
+    if (FDecoder->pid <= 0)
+        return;
+    KillDecoder(FDecoder->pidFd.Get(), FDecoder->pid);
+    FPool.Retire(FDecoder->pid, std::move(FDecoder->pidFd));
+    FDecoder->pid = -1;
+    FEnd = TDecoderEnd::Stopped;
+}
+
+std::optional<std::span<const std::byte>> TDecoderSession::NextAnyRecord() {
+    FBuffer.erase(FBuffer.begin(), FBuffer.begin() + static_cast<std::ptrdiff_t>(FConsumed));
+    FConsumed = 0;
+    for (;;) {
+        const std::optional<size_t> size = RecordSize(FBuffer);
+        if (!size) {
+            FEnd = TDecoderEnd::BadOutput;
+            return std::nullopt;
+        }
+        if (*size > 0 && FBuffer.size() >= *size) {
+            FConsumed = *size;
+            return std::span<const std::byte>(FBuffer).first(*size);
+        }
+        if (!ReadMore())
+            return std::nullopt;
+    }
+}
+
+bool TDecoderSession::ReadMore() {
+    std::byte chunk[1 << 16];
+    for (;;) {
+        const int left = MillisecondsUntil(FDeadline);
+        if (left == 0) {
+            FEnd = TDecoderEnd::TimedOut;
+            return false;
+        }
+        pollfd ready{FDecoder->socket.Get(), POLLIN, 0};
+        const int polled = poll(&ready, 1, left);
+        if (polled < 0 && errno != EINTR)
+            return false;
+        if (polled <= 0)
+            continue;
+        const ssize_t got = read(FDecoder->socket.Get(), chunk, sizeof chunk);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got <= 0) {
+            FAtEnd = true;
+            return false;
+        }
+        FRead += static_cast<size_t>(got);
+        if (FRead > MaxOutput) {
+            FEnd = TDecoderEnd::BadOutput;
+            return false;
+        }
+        FBuffer.insert(FBuffer.end(), chunk, chunk + got);
+        return true;
+    }
+}

@@ -1,0 +1,72 @@
+// In the program: one decoder at work on one file; trusts nothing it sends, nor how long it takes.
+#pragma once
+
+#include "DecodeControl.h"
+#include "DecoderPool.h"
+#include "Limits.h"
+#include "LoadOutcome.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+// One decoder at work on one file: its records as they come, then its end.
+class TDecoderSession {
+public:
+    using TClock = std::chrono::steady_clock;
+
+    TDecoderSession(TDecoderPool& pool, std::unique_ptr<TStartedDecoder> decoder,
+                    const TDecoderLimits& limits, TDecodeControl* control);
+    ~TDecoderSession();
+    TDecoderSession(const TDecoderSession&) = delete;
+    TDecoderSession& operator=(const TDecoderSession&) = delete;
+
+    int PixelFd() const { return FDecoder->pixels.Get(); }
+
+    // Hands the decoder its file; false when it is gone.
+    bool Send(int fileFd, FREE_IMAGE_FORMAT extensionFormat, int flags, uint64_t fileBytes);
+    // The work the file declares, in pixels: the caps follow it. Only ever grows.
+    void SetDeclaredPixels(uint64_t pixels);
+    // The next whole record, valid until the next call; nothing once the decoder has ended,
+    // broken the framing or run out of time. Ready records are passed over.
+    std::optional<std::span<const std::byte>> NextRecord();
+    // Reaps the decoder. One that has not closed its end yet is killed at once when
+    // stopEarly, else waited for until the deadline.
+    void Finish(bool stopEarly = true);
+    // Ends the decoder without waiting for its end, which the pool reaps later.
+    void Release();
+
+    TDecoderEnd End() const { return FEnd; }
+    int ExitCode() const { return FExitCode; }
+    uint64_t PeakBytes() const { return FPeakBytes; }
+    int Signal() const { return FSignal; }
+    // Whether the decoder spent its CPU allowance.
+    bool SpentItsCpu() const { return FCpuSeconds + 0.5 >= CpuSeconds(); }
+
+private:
+    unsigned CpuSeconds() const { return FLimits.CpuSecondsFor(FDeclaredPixels); }
+    std::optional<std::span<const std::byte>> NextAnyRecord();
+    bool ReadMore();
+
+    TDecoderPool& FPool;
+    std::unique_ptr<TStartedDecoder> FDecoder;
+    const TDecoderLimits& FLimits;
+    TDecodeControl* FControl;
+    TClock::time_point FStart;
+    TClock::time_point FDeadline;
+    uint64_t FDeclaredPixels = 0;
+    std::vector<std::byte> FBuffer;
+    size_t FConsumed = 0;
+    size_t FRead = 0;
+    bool FSent = false;
+    bool FAtEnd = false;
+    TDecoderEnd FEnd = TDecoderEnd::NotStarted;
+    int FExitCode = 0;
+    int FSignal = 0;
+    double FCpuSeconds = 0;
+    uint64_t FPeakBytes = 0;
+};

@@ -1,0 +1,32 @@
+// In the program: starts and ends decoder processes; trusts only the executable it finds itself.
+#pragma once
+
+#include "UniqueFd.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+
+// A decoder started, before or after it was given its file.
+struct TStartedDecoder {
+    pid_t pid = -1;
+    TFd pidFd;
+    TFd socket;
+    TFd pixels;
+};
+
+// Starts executable as a decoder: its socket and shared-memory file set up, nothing else
+// inherited. None when it cannot be started.
+std::unique_ptr<TStartedDecoder> StartDecoder(const std::string& executable);
+
+// Kills the decoder.
+void KillDecoder(int pidFd, pid_t pid);
+
+// The decoder executable: the one of the build tree when the running executable lies in
+// one, else the one beside the executable or in the libexec folder of its installation;
+// empty when there is none.
+std::string DecoderExecutable();
+
+// Whether file lies below folder once links are resolved on both sides.
+bool IsInsideFolder(const std::filesystem::path& file, const std::filesystem::path& folder);
