@@ -1,8 +1,8 @@
 // Counting the pages of a file stops at a bound, so that a file of a hundred thousand pages
 // costs no more to count than one of a thousand, and below it agrees with FreeImage.
+#include "PageCount.h"
 #include "DecoderTesting.h"
 #include "DecoderWire.h"
-#include "PageCount.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,8 @@ struct TMemoryFile {
 
 unsigned ReadMemory(void* buffer, unsigned size, unsigned count, fi_handle handle) {
     auto* file = static_cast<TMemoryFile*>(handle);
-    const uint64_t left = file->bytes.size() - std::min<uint64_t>(file->position, file->bytes.size());
+    const uint64_t left =
+        file->bytes.size() - std::min<uint64_t>(file->position, file->bytes.size());
     const uint64_t items = size == 0 ? 0 : std::min<uint64_t>(count, left / size);
     std::memcpy(buffer, file->bytes.data() + file->position, items * size);
     file->position += items * size;
