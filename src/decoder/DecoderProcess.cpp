@@ -201,43 +201,11 @@ TFd OpenForDecoder(const std::string& fileName, TDecodeResult& result, uint64_t&
     return file;
 }
 
-} // namespace
-
-void PrepareDecoder() {
-    TDecoderPool::Shared().Prepare();
-}
-
-bool DecoderReady(std::chrono::milliseconds timeout) {
-    return TDecoderPool::Shared().Ready(timeout);
-}
-
-TDecodeResult DecodeInSubprocess(const std::string& fileName, FREE_IMAGE_FORMAT extensionFormat,
-                                 int flags, const TDecoderLimits& limits, TDecodeControl* control) {
-    TDecodeResult result;
-    const bool extensionReadable =
-        extensionFormat != FIF_UNKNOWN && FreeImage_FIFSupportsReading(extensionFormat);
-    // What a detection that failed gives, until the decoder reports one.
-    result.status = extensionReadable ? TDecodeStatus::Failed : TDecodeStatus::UnknownFormat;
-    result.format = extensionReadable ? extensionFormat : FIF_UNKNOWN;
-
-    uint64_t fileBytes = 0;
-    const TFd file = OpenForDecoder(fileName, result, fileBytes);
-    if (!file.Valid())
-        return result;
-    if (control && control->Cancelled()) {
-        result.outcome = TLoadStatus::Cancelled;
-        return result;
-    }
-    TDecoderPool& pool = TDecoderPool::Shared();
-    std::unique_ptr<TStartedDecoder> spare = pool.Take();
-    if (!spare) {
-        result.outcome = TLoadStatus::ReaderNotStarted;
-        return result;
-    }
-    TDecoderSession session(pool, std::move(spare), limits, control);
-    std::optional<std::span<const std::byte>> record;
-    if (session.Send(file.Get(), extensionFormat, flags, fileBytes))
-        record = session.NextRecord();
+// Reads what the decoder that has the file says, into result.
+void ReceiveFromDecoder(TDecoderSession& session, TDecodeResult& result,
+                        FREE_IMAGE_FORMAT extensionFormat, uint64_t fileBytes,
+                        const TDecoderLimits& limits, TDecodeControl* control) {
+    const std::optional<std::span<const std::byte>> record = session.NextRecord();
     const std::optional<FREE_IMAGE_FORMAT> detected =
         record ? DecodeDetected(*record) : std::nullopt;
     TReceived received;
@@ -270,5 +238,65 @@ TDecodeResult DecodeInSubprocess(const std::string& fileName, FREE_IMAGE_FORMAT 
                              : FailureOf(session, received, control);
     if (result.image && control)
         control->SetProgress(1.0);
-    return result;
+}
+
+} // namespace
+
+void PrepareDecoder() {
+    TDecoderPool::Shared().Prepare();
+}
+
+bool DecoderReady(std::chrono::milliseconds timeout) {
+    return TDecoderPool::Shared().Ready(timeout);
+}
+
+TDecodeResult DecodeInSubprocess(const std::string& fileName, FREE_IMAGE_FORMAT extensionFormat,
+                                 int flags, const TDecoderLimits& limits, TDecodeControl* control) {
+    return DecodeWithPool(TDecoderPool::Shared(), fileName, extensionFormat, flags, limits,
+                          control);
+}
+
+TDecodeResult DecodeWithPool(TDecoderPool& pool, const std::string& fileName,
+                             FREE_IMAGE_FORMAT extensionFormat, int flags,
+                             const TDecoderLimits& limits, TDecodeControl* control) {
+    TDecodeResult result;
+    const bool extensionReadable =
+        extensionFormat != FIF_UNKNOWN && FreeImage_FIFSupportsReading(extensionFormat);
+    // What a detection that failed gives, until the decoder reports one.
+    result.status = extensionReadable ? TDecodeStatus::Failed : TDecodeStatus::UnknownFormat;
+    result.format = extensionReadable ? extensionFormat : FIF_UNKNOWN;
+
+    uint64_t fileBytes = 0;
+    const TFd file = OpenForDecoder(fileName, result, fileBytes);
+    if (!file.Valid())
+        return result;
+    for (int attempt = 0;; ++attempt) {
+        if (control && control->Cancelled()) {
+            result.outcome = TLoadStatus::Cancelled;
+            return result;
+        }
+        TDecoderPool::TTaken taken = pool.Take(control);
+        if (!taken.decoder) {
+            result.outcome = taken.failure;
+            return result;
+        }
+        TDecoderSession session(pool, std::move(taken.decoder), limits, control);
+        if (!session.Send(file.Get(), extensionFormat, flags, fileBytes)) {
+            // It never had the file: gone before the request, so another may have it once.
+            session.Abandon();
+            const TLoadStatus failure =
+                OutcomeOfEnd(session.End(), session.ExitCode(), session.Signal(), false);
+            if (control && control->Cancelled())
+                result.outcome = TLoadStatus::Cancelled;
+            else if (failure == TLoadStatus::ReaderNotSecured || attempt > 0)
+                result.outcome = failure == TLoadStatus::ReaderNotSecured
+                                     ? failure
+                                     : TLoadStatus::ReaderNotStarted;
+            else
+                continue;
+            return result;
+        }
+        ReceiveFromDecoder(session, result, extensionFormat, fileBytes, limits, control);
+        return result;
+    }
 }

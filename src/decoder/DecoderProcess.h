@@ -71,6 +71,12 @@ TDecodeResult DecodeInSubprocess(const std::string& fileName, FREE_IMAGE_FORMAT 
                                  const TDecoderLimits& limits = TDecoderLimits::Defaults(),
                                  TDecodeControl* control = nullptr);
 
+class TDecoderPool;
+// The same, with the decoders of pool.
+TDecodeResult DecodeWithPool(TDecoderPool& pool, const std::string& fileName,
+                             FREE_IMAGE_FORMAT extensionFormat, int flags,
+                             const TDecoderLimits& limits, TDecodeControl* control = nullptr);
+
 // Starts a decoder now, if none is waiting, so that the first open finds one ready.
 void PrepareDecoder();
 // Whether a decoder is waiting and ready for its file, waiting up to timeout for one.

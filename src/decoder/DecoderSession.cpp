@@ -6,6 +6,7 @@
 #include <climits>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +31,7 @@ int Reap(const TStartedDecoder& spare, TClock::time_point deadline, bool& killed
             return status;
         const int left = MillisecondsUntil(deadline);
         if (left == 0) {
-            KillDecoder(spare.pidFd.Get(), spare.pid);
+            KillDecoder(spare.pidFd.Get());
             killed = true;
             break;
         }
@@ -113,7 +114,7 @@ void TDecoderSession::Finish(bool stopEarly) {
         FEnd = TDecoderEnd::Stopped;
     bool killed = FEnd != TDecoderEnd::NotStarted;
     if (killed)
-        KillDecoder(FDecoder->pidFd.Get(), FDecoder->pid);
+        KillDecoder(FDecoder->pidFd.Get());
     rusage usage{};
     const int status = Reap(*FDecoder, FDeadline, killed, usage);
     FDecoder->pid = -1;
@@ -133,10 +134,19 @@ void TDecoderSession::Finish(bool stopEarly) {
     }
 }
 
+void TDecoderSession::Abandon() {
+    shutdown(FDecoder->socket.Get(), SHUT_RDWR);
+    Finish(false);
+}
+
 void TDecoderSession::Release() {
     if (FDecoder->pid <= 0)
         return;
-    KillDecoder(FDecoder->pidFd.Get(), FDecoder->pid);
+    KillDecoder(FDecoder->pidFd.Get());
+    // The pidfd goes to the pool, which closes it once the decoder is reaped: a cancel must
+    // not reach whatever takes its number then.
+    if (FControl)
+        FControl->Detach();
     FPool.Retire(FDecoder->pid, std::move(FDecoder->pidFd));
     FDecoder->pid = -1;
     FEnd = TDecoderEnd::Stopped;

@@ -3,8 +3,8 @@
 
 #include "DecodeControl.h"
 #include "DecoderPool.h"
-#include "LoadOutcome.h"
 #include "Limits.h"
+#include "LoadOutcome.h"
 
 #include <chrono>
 #include <cstddef>
@@ -37,6 +37,9 @@ public:
     // Reaps the decoder. One that has not closed its end yet is killed at once when
     // stopEarly, else waited for until the deadline.
     void Finish(bool stopEarly = true);
+    // For a decoder that was never given the file: tells it no request comes, and reaps
+    // it with the status it ends with.
+    void Abandon();
     // Ends the decoder without waiting for its end, which the pool reaps later.
     void Release();
 

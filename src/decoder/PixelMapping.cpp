@@ -34,8 +34,7 @@ bool TMapping::Fetch(uint64_t offset, uint64_t size) {
         return false;
     if (!FCopy.empty()) {
         while (size > 0) {
-            const ssize_t got =
-                pread(FFd, FCopy.data() + offset, size, static_cast<off_t>(offset));
+            const ssize_t got = pread(FFd, FCopy.data() + offset, size, static_cast<off_t>(offset));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
