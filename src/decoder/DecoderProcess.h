@@ -52,8 +52,10 @@ struct TDecodeResult {
     TDecoderEnd end = TDecoderEnd::NotStarted;
     int exitCode = 0; // when Exited
     int signal = 0;   // when Signalled
-    // The most memory the decoder held at once, when it was waited for.
+    // The most memory the decoder held at once, and the CPU time it spent, when it was
+    // waited for.
     uint64_t decoderPeakBytes = 0;
+    double decoderCpuSeconds = 0;
 };
 
 // Reads fileName as FreeImage_GetFileType followed by FreeImage_Load would: the format from

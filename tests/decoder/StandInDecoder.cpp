@@ -14,7 +14,9 @@
 //   die             kills itself at once;
 //   linger          says what it detected, closes its socket and waits for ever;
 //   flood           sends Reading records without end;
-//   spin PIXELS     ignores SIGXCPU, declares a layout of PIXELS x 1, and spins.
+//   spin PIXELS     ignores SIGXCPU, declares a layout of PIXELS x 1, and spins;
+//   busy MS PIXELS  declares a layout of PIXELS x 1, spends MS ms of CPU, then image;
+//   far             image, its pixels placed a GiB into the shared memory.
 #include "DecoderWire.h"
 
 #include <FreeImage.h>
@@ -23,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -65,19 +68,35 @@ std::string ClaimQueued(const std::filesystem::path& folder) {
     return {};
 }
 
-void SendImage() {
+void DeclareLayout(uint64_t pixels) {
+    const TLayout layout{
+        FIT_BITMAP, 8, static_cast<uint32_t>(std::min<uint64_t>(pixels, 1u << 30)), 1, 0, 0, 0};
+    const TRecordHeader header{WireMagic, static_cast<uint32_t>(TRecordKind::Layout),
+                               sizeof layout};
+    std::vector<std::byte> record(sizeof header + sizeof layout);
+    std::memcpy(record.data(), &header, sizeof header);
+    std::memcpy(record.data() + sizeof header, &layout, sizeof layout);
+    Send(record);
+}
+
+double CpuSeconds() {
+    timespec spent{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
+    return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
+}
+
+void SendImage(uint64_t at = 0) {
     FIBITMAP* image = FreeImage_Allocate(4, 2, 24);
     for (unsigned y = 0; y < 2; ++y)
         for (unsigned x = 0; x < 12; ++x)
             FreeImage_GetScanLine(image, static_cast<int>(y))[x] = static_cast<BYTE>(x * 20 + y);
-    const std::optional<TEncodedImage> encoded = EncodeImage(image);
+    const std::optional<TEncodedImage> encoded = EncodeImage(image, nullptr, at);
     if (!encoded || ftruncate(Pixels, static_cast<off_t>(encoded->pixelBytes)) != 0)
         _exit(9);
     for (const TPixelBlock& block : encoded->blocks)
         if (pwrite(Pixels, block.data, block.size, static_cast<off_t>(block.offset)) !=
             static_cast<ssize_t>(block.size))
             _exit(9);
-    Send(EncodeLayout(image));
     Send(encoded->record);
     Send(EncodeProgress(encoded->pixelBytes));
     FreeImage_Unload(image);
@@ -125,23 +144,31 @@ int main(int, char** argv) {
         for (;;)
             pause();
     } else if (word == "flood") {
-        for (uint64_t position = 0;; ++position)
-            Send(EncodeReading(position));
+        std::vector<std::byte> records;
+        for (uint64_t position = 0;; ++position) {
+            const std::vector<std::byte> record = EncodeReading(position);
+            records.insert(records.end(), record.begin(), record.end());
+            if (records.size() >= (1u << 16)) {
+                Send(records);
+                records.clear();
+            }
+        }
     } else if (word == "spin") {
         signal(SIGXCPU, SIG_IGN);
         uint64_t pixels = 1;
         command >> pixels;
-        const TLayout layout{FIT_BITMAP, 8, static_cast<uint32_t>(std::min<uint64_t>(pixels, 1u << 30)),
-                             1, 0, 0, 0};
-        const TRecordHeader header{WireMagic, static_cast<uint32_t>(TRecordKind::Layout),
-                                   sizeof layout};
-        std::vector<std::byte> record(sizeof header + sizeof layout);
-        std::memcpy(record.data(), &header, sizeof header);
-        std::memcpy(record.data() + sizeof header, &layout, sizeof layout);
-        Send(record);
+        DeclareLayout(pixels);
         for (;;)
             asm volatile("" ::: "memory");
+    } else if (word == "busy") {
+        double ms = 0;
+        uint64_t pixels = 1;
+        command >> ms >> pixels;
+        DeclareLayout(pixels);
+        const double until = CpuSeconds() + ms / 1000;
+        while (CpuSeconds() < until) {
+        }
     }
-    SendImage();
+    SendImage(word == "far" ? uint64_t{1} << 30 : 0);
     return 0;
 }
