@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -127,6 +128,78 @@ BENCHMARK(BM_OpenOverInProcess)
     ->Arg(RgbaPng)
     ->Arg(Rgb16Tiff)
     ->Arg(TinyPng)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(15);
+
+// The 6000 x 4000 photo saved again by FreeImage with Adobe RGB (1998) (colord-data's profile)
+// and without a profile, from the same pixels with the same settings.
+std::string PhotoWithProfile(bool adobeRgb) {
+    const std::string photo = BenchFile(PhotoJpeg);
+    const std::string path =
+        photo.substr(0, photo.size() - 4) + (adobeRgb ? "-adobe" : "-plain") + ".jpg";
+    if (photo.empty() || std::filesystem::exists(path))
+        return photo.empty() ? std::string() : path;
+    FIBITMAP* image = FreeImage_Load(FIF_JPEG, photo.c_str(), 0);
+    if (!image)
+        return {};
+    if (adobeRgb) {
+        std::ifstream file("/usr/share/color/icc/colord/AdobeRGB1998.icc", std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        FreeImage_CreateICCProfile(image, bytes.data(), static_cast<long>(bytes.size()));
+    }
+    const std::string partial = path + ".part";
+    const bool saved = FreeImage_Save(FIF_JPEG, image, partial.c_str(), JPEG_QUALITYGOOD);
+    FreeImage_Unload(image);
+    if (saved)
+        std::filesystem::rename(partial, path);
+    return saved ? path : std::string();
+}
+
+// Opening the photo with a profile against the same without, both through the decoder and
+// in turn each iteration: the open alone, or with the pane's first paint.
+void BM_ProfiledPhoto(benchmark::State& state) {
+    const bool paint = state.range(0) != 0;
+    const std::string profiled = PhotoWithProfile(true);
+    const std::string plain = PhotoWithProfile(false);
+    if (profiled.empty() || plain.empty()) {
+        state.SkipWithError("the files could not be made");
+        return;
+    }
+    QImage pane(PaneWidth, PaneHeight, QImage::Format_RGB32);
+    std::vector<double> withProfile, without;
+    bool ok = true;
+    PrepareDecoder();
+    const auto open = [&](const std::string& path) {
+        DecoderReady(std::chrono::minutes(1));
+        const auto start = TClock::now();
+        TFreeWinBitmap holder;
+        ok = holder.LoadFromFile(path) && ok;
+        if (paint)
+            DrawIntoPane(holder, pane);
+        return Milliseconds(TClock::now() - start);
+    };
+    for (auto _ : state) {
+        without.push_back(open(plain));
+        withProfile.push_back(open(profiled));
+        state.SetIterationTime(withProfile.back() / 1e3);
+    }
+    if (!ok) {
+        state.SkipWithError("an open failed");
+        return;
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["profile_ms"] = median(withProfile);
+    state.counters["none_ms"] = median(without);
+    state.counters["ratio"] = median(withProfile) / median(without);
+}
+BENCHMARK(BM_ProfiledPhoto)
+    ->ArgName("first_paint")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(15);
@@ -242,6 +315,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("Targets: open ratio <= 1.15 (JPEG, PNG, TIFF), <= 5 (64x64 PNG), <= 1.0 over "
-                "Qt; peak memory ratio <= 1.2.\n");
+                "Qt; peak memory ratio <= 1.2; a photo with a profile over one without: open "
+                "<= 1.1, open and first paint <= 1.2.\n");
     return 0;
 }

@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -188,6 +190,60 @@ BENCHMARK_CAPTURE(PaintedAnew, Rgb16_8000, std::string("Rgb16"), 8000)
     ->UseRealTime()
     ->Repetitions(5);
 
+// A 6000 x 4000 photograph as the JPEG reader gives it, with Adobe RGB (1998) (colord-data's
+// profile) or without a profile.
+FIBITMAP* Photo(bool adobeRgb) {
+    FIBITMAP* image = Pattern(6000, 4000, 24);
+    if (adobeRgb) {
+        std::ifstream file("/usr/share/color/icc/colord/AdobeRGB1998.icc", std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        FreeImage_CreateICCProfile(image, bytes.data(), static_cast<long>(bytes.size()));
+    }
+    return image;
+}
+
+// The first paint after a change, and a repaint, with the pane converting its colours or not.
+void PhotoFirstPaint(benchmark::State& state, bool adobeRgb) {
+    TFreeWinBitmap holder;
+    holder.ReplaceImage(Photo(adobeRgb));
+    if (adobeRgb != !ProfileBytes(holder.Image()).isEmpty()) {
+        state.SkipWithError("the profile was not attached");
+        return;
+    }
+    Surface pane(kPaneWidth, kPaneHeight);
+    holder.Draw(&pane.dc, pane.Rect());
+    for (auto _ : state) {
+        holder.ReplaceImage(holder.Image());
+        holder.Draw(&pane.dc, pane.Rect());
+    }
+}
+BENCHMARK_CAPTURE(PhotoFirstPaint, AdobeRgb, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5);
+BENCHMARK_CAPTURE(PhotoFirstPaint, NoProfile, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5);
+
+void PhotoRepaint(benchmark::State& state, bool adobeRgb) {
+    TFreeWinBitmap holder;
+    holder.ReplaceImage(Photo(adobeRgb));
+    Surface pane(kPaneWidth, kPaneHeight);
+    holder.Draw(&pane.dc, pane.Rect());
+    for (auto _ : state) {
+        holder.Draw(&pane.dc, pane.Rect());
+    }
+}
+BENCHMARK_CAPTURE(PhotoRepaint, AdobeRgb, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5);
+BENCHMARK_CAPTURE(PhotoRepaint, NoProfile, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5);
+
 void PrintRatio(const RatioReporter& times, const char* what, const std::string& name,
                 const std::string& baseline, double target) {
     if (const auto ratio = times.Ratio(name, baseline)) {
@@ -217,5 +273,16 @@ int main(int argc, char** argv) {
         PrintRatio(times, "the same for an 8000x8000 16-bit RGB image",
                    "FirstPaint/Rgb16_8000/repeats:5/real_time",
                    "PaintedAnew/Rgb16_8000/repeats:5/real_time", 1.1);
+        // The first paint of an opened file, with its decoding, is weighed in bench_decoder.
+        if (const auto ratio = times.Ratio("PhotoFirstPaint/AdobeRgb/repeats:5/real_time",
+                                           "PhotoFirstPaint/NoProfile/repeats:5/real_time")) {
+            std::printf("the pane's first paint alone of a 6000x4000 photo in Adobe RGB over one "
+                        "without a profile, 279x301: %.2f (the conversion of the pane)\n",
+                        *ratio);
+        }
+        PrintRatio(times,
+                   "repaint of a 6000x4000 photo in Adobe RGB over one without a profile, 279x301",
+                   "PhotoRepaint/AdobeRgb/repeats:5/real_time",
+                   "PhotoRepaint/NoProfile/repeats:5/real_time", 1.0);
     });
 }

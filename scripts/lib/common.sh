@@ -9,6 +9,7 @@ PACKAGES=(
     qt6-base-dev qt6-base-dev-tools libgl-dev libglx-dev libopengl-dev libvulkan-dev
     libqt6svg6
     libfreeimage-dev libseccomp-dev libtiff-dev
+    liblcms2-dev libxcb1-dev colord-data icc-profiles-free libgs-common xvfb
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-format desktop-file-utils
     clang libclang-rt-14-dev
@@ -35,12 +36,17 @@ ensure_packages() {
     fi
 }
 
-# configure_and_build DIR [cmake options...]: reconfigures only when the cache is missing.
-configure_and_build() {
+# configure DIR [cmake options...]: configures only when the cache is missing.
+configure() {
     local dir="$1"
     shift
     if [ ! -f "$dir/CMakeCache.txt" ]; then
         cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
     fi
-    cmake --build "$dir" --parallel "$(nproc)"
+}
+
+# configure_and_build DIR [cmake options...]: configures as above and builds everything.
+configure_and_build() {
+    configure "$@"
+    cmake --build "$1" --parallel "$(nproc)"
 }

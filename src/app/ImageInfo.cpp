@@ -1,6 +1,7 @@
 #include "ImageInfo.h"
 
 #include "Bitmap32.h"
+#include "ColourTransform.h"
 #include "FreeBitmap.h"
 
 #include <QStringList>
@@ -28,6 +29,11 @@ QString FreeBitmapInfo(FIBITMAP* image, FREE_IMAGE_FORMAT format, const QString&
     parts.append(QString::fromLatin1(ImageTypeName(FreeImage_GetImageType(image))));
     parts.append(bits == 1 ? QStringLiteral("1 bit") : QStringLiteral("%1 bits").arg(bits));
     parts.append(Size(FreeImage_GetWidth(image), FreeImage_GetHeight(image)));
+    const QByteArray profile = ProfileBytes(image);
+    if (!profile.isEmpty()) {
+        const QString name = ProfileName(profile);
+        parts.append(name.isEmpty() ? QStringLiteral("unnamed colour profile") : name);
+    }
     if (!fileName.isEmpty()) {
         parts.append(fileName);
     }

@@ -8,8 +8,9 @@
 class TBitmap32;
 
 // The status bar's words for the left pane's image: "PNG · standard bitmap · 24 bits ·
-// 640 x 480 · photo.png". Without a format and a file name for an image that came from no
-// file; empty for no image. A file of several pages or frames says that the first is shown.
+// 640 x 480 · Adobe RGB (1998) · photo.png", the colour profile's name where it has one. Without a
+// format and a file name for an image that came from no file; empty for no image. A file of several
+// pages or frames says that the first is shown.
 QString FreeBitmapInfo(FIBITMAP* image, FREE_IMAGE_FORMAT format, const QString& fileName,
                        unsigned pages = 1);
 

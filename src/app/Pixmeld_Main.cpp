@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "BusyWork.h"
 #include "DeviceContext.h"
+#include "DisplayProfile.h"
 #include "FileDialogs.h"
 #include "FreeBitmapLoader.h"
 #include "FreeUtils.h"
@@ -22,6 +23,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
@@ -37,6 +39,10 @@
 #include <algorithm>
 
 namespace {
+
+// Which decoder reads the files, and how each open ended; for whoever runs the program
+// from a terminal with QT_LOGGING_RULES="pixmeld.open.debug=true".
+Q_LOGGING_CATEGORY(lcOpen, "pixmeld.open", QtInfoMsg)
 
 // How long an open runs before its progress shows: a quicker one just appears.
 constexpr int ProgressDelayMs = 300;
@@ -91,6 +97,14 @@ TPaintBoxEx::TPaintBoxEx(QWidget* owner) : QWidget(owner) {
 
 QColor TPaintBoxEx::Color() const {
     return palette().color(backgroundRole());
+}
+
+bool TPaintBoxEx::event(QEvent* event) {
+    // Another screen may have another colour profile.
+    if (event->type() == QEvent::ScreenChangeInternal) {
+        update();
+    }
+    return QWidget::event(event);
 }
 
 void TPaintBoxEx::paintEvent(QPaintEvent* /*event*/) {
@@ -181,6 +195,9 @@ void TForm1::FormCreate() {
     PreviewBox->setObjectName(QStringLiteral("PreviewBox"));
     ui->pnlFreeBtmap->layout()->addWidget(PreviewBox);
     connect(PreviewBox, &TPaintBoxEx::paint, this, Guarded([this] { pbBmpViewPaint(); }));
+    // Colours follow the screen's profile as the user changes it.
+    connect(&TDisplayProfiles::Instance(), &TDisplayProfiles::changed, PreviewBox,
+            qOverload<>(&QWidget::update));
 
     // After the preview box: the change handler repaints it.
     FreeBmp = std::make_unique<TFreeWinBitmap>(FIT_BITMAP, 0, 0, 0);
@@ -193,6 +210,8 @@ void TForm1::FormCreate() {
             [this](const TLoadOutcome& outcome) { Guarded([&] { OpenFinished(outcome); })(); });
     // The first file then finds a decoder waiting.
     PrepareDecoder();
+    const std::string decoder = DecoderExecutable();
+    qCDebug(lcOpen, "decoder: %s", decoder.empty() ? "none found" : decoder.c_str());
 
     ui->ImgView32->SetScaleMode(smOptimalScaled);
 
@@ -260,8 +279,12 @@ void TForm1::OpenFinished(const TLoadOutcome& outcome) {
         FFileFormat = outcome.format;
         FFilePages = outcome.pages;
         ShowFreeBitmapInfo();
+        qCDebug(lcOpen, "opened %s: %s", qUtf8Printable(FOpening),
+                qUtf8Printable(FreeBitmapInfoLabel->text()));
         return;
     }
+    qCDebug(lcOpen, "not opened %s: %s", qUtf8Printable(FOpening),
+            qUtf8Printable(LoadOutcomeText(outcome)));
     // No box: the pane shows the holder's state, and the status bar says why.
     ui->StatusBar1->showMessage(QFileInfo(FOpening).fileName() + QLatin1String(": ") +
                                 LoadOutcomeText(outcome));
@@ -346,6 +369,7 @@ void TForm1::pbBmpViewPaint() {
     const QRect client = PreviewBox->rect();
     if (FreeBmp->IsValid()) {
         TDeviceContext dc(painter, PreviewBox->Color());
+        dc.SetDisplayProfile(TDisplayProfiles::Instance().ForScreen(PreviewBox->screen()));
         FreeBmp->Draw(&dc, TRect{client.left(), client.top(), client.left() + client.width(),
                                  client.top() + client.height()});
     } else {

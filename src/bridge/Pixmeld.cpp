@@ -1,6 +1,7 @@
 #include "Pixmeld.h"
 
 #include "Bitmap32.h"
+#include "ColourTransform.h"
 #include "FreeBitmap.h"
 #include "FreeImagePtr.h"
 #include "LargeBlocks.h"
@@ -79,6 +80,12 @@ bool CopyToBitmap32(FIBITMAP* src, TBitmap32* bitmap) {
             rows.Convert(height - 1 - y, bitmap->ScanLine(static_cast<int>(y)));
         }
     }
+    // FreeImage's conversions drop the profile: it travels beside the pixels. Only an RGB
+    // one describes the bitmap's pixels.
+    const QByteArray profile = ProfileBytes(src);
+    bitmap->SetProfile(ProfileSpace(profile) == TProfileSpace::Rgb
+                           ? QByteArray(profile.constData(), profile.size())
+                           : QByteArray());
     bitmap->Changed();
     return true;
 }
@@ -101,5 +108,11 @@ FIBITMAP* CreateFromBitmap32(const TBitmap32* bitmap) {
     CopyRowsReversed(reinterpret_cast<const BYTE*>(bitmap->Bits()), rowBytes,
                      FreeImage_GetBits(image), FreeImage_GetPitch(image), rowBytes,
                      static_cast<unsigned>(bitmap->Height()));
+    const QByteArray& profile = bitmap->Profile();
+    if (!profile.isEmpty()) {
+        // FreeImage copies the bytes.
+        FreeImage_CreateICCProfile(image, const_cast<char*>(profile.constData()),
+                                   static_cast<long>(profile.size()));
+    }
     return image;
 }

@@ -6,7 +6,7 @@
 // locks itself down, says so, and waits for its one request, which brings the open file's
 // descriptor; the program caps it first. It then reports the format detected from the content,
 // loads the file with that format, or with the request's extension format when detection found
-// none, and sends the image (see DecoderWire.h). Any failure ends the process with a non-zero
+// none, and sends the image (see WireWriter.h). Any failure ends the process with a non-zero
 // status, one for each way it fails (DecoderExit.h).
 //
 // A loader that goes on reading long after the end of the file is reading a truncated
@@ -15,9 +15,9 @@
 
 #include "ClaimRatio.h"
 #include "DecoderExit.h"
-#include "DecoderWire.h"
 #include "Sandbox.h"
 #include "SharedHeap.h"
+#include "WireWriter.h"
 
 #include <FreeImage.h>
 

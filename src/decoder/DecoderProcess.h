@@ -20,9 +20,9 @@
 // for formats without a header read, of what the file's size could hold).
 
 #include "DecodeControl.h"
-#include "DecoderWire.h"
 #include "Limits.h"
 #include "LoadOutcome.h"
+#include "WireReader.h"
 
 #include <chrono>
 #include <cstdint>

@@ -134,8 +134,10 @@ std::string DecoderExecutable() {
     std::vector<fs::path> candidates;
     // An executable of a build tree runs the decoder of the same build; an installed one
     // the decoder beside it, or in the libexec folder of its installation.
+#ifdef PIXMELD_BUILD_DIR
     if (IsInsideFolder(self, PIXMELD_BUILD_DIR))
         candidates.emplace_back(PIXMELD_DECODER_BUILD_PATH);
+#endif
     candidates.push_back(self.parent_path() / "pixmeld-decoder");
     candidates.push_back(self.parent_path() / PIXMELD_DECODER_FROM_BIN);
     for (const fs::path& candidate : candidates)

@@ -1,6 +1,9 @@
+// Both processes; the shapes only: whoever reads them checks them (WireReader.h).
 #pragma once
 
-// What the decoder process sends back to the program, and the program's reader of it.
+// The records the decoder sends the program, and the request the program sends the
+// decoder. The decoder writes records (WireWriter.h); the program reads them as hostile
+// bytes (WireReader.h).
 //
 // The program starts a decoder ahead of need. Once ready, the decoder says so (Ready) and
 // waits for a request: a TRequest sent with the descriptor of the file, which the program
@@ -15,9 +18,6 @@
 // Reading records (how far into the file the loader has read) may come before the Image
 // record, and a Pages record (how many pages or frames the file holds) once before it.
 // Both processes are the same build on the same machine, so numbers are in host byte order.
-//
-// Everything the program reads here comes from a process that has just parsed a hostile
-// file, so the reader checks every size, count and offset before it uses it.
 
 #include <FreeImage.h>
 
@@ -31,21 +31,14 @@
 #include <utility>
 #include <vector>
 
-// Caps on what the reader accepts.
-struct TWireCaps {
-    // Larger images are refused as decompression bombs; 20000 x 20000 is 0.37 of this.
-    uint64_t maxPixels = uint64_t{1} << 30;
-    uint32_t maxTags = 1u << 16;
-};
-
 enum class TRecordKind : uint32_t {
-    Detected = 1,
-    Layout = 2,
-    Image = 3,
-    Progress = 4,
-    Ready = 5,
-    Reading = 6,
-    Pages = 7,
+    Detected = 1, // int32_t: FreeImage's format id of the file's content, -1 when unknown
+    Layout = 2,   // TLayout: what FreeImage_AllocateT needs
+    Image = 3,    // TImageFixed and what follows it
+    Progress = 4, // uint64_t: bytes of the shared memory written so far, from its start
+    Ready = 5,    // nothing: the decoder waits for its request
+    Reading = 6,  // uint64_t: the furthest byte of the file the loader has read
+    Pages = 7,    // uint32_t: how many pages or frames the file holds
 };
 
 struct TRecordHeader {
@@ -81,14 +74,7 @@ bool SendRequest(int socket, const TRequest& request, int fileFd);
 // Waits for a request and its descriptor; the descriptor, or -1 when no whole request came.
 int ReceiveRequest(int socket, TRequest& request);
 
-// Ready: the decoder waits for its request.
-std::vector<std::byte> EncodeReady();
-
-// Detected: FreeImage's format id of the file's content, -1 when unknown.
-std::vector<std::byte> EncodeDetected(FREE_IMAGE_FORMAT format);
-std::optional<FREE_IMAGE_FORMAT> DecodeDetected(std::span<const std::byte> record);
-
-// Layout: what FreeImage_AllocateT needs.
+// Type and size of an image: what FreeImage_AllocateT needs.
 struct TLayout {
     uint32_t type;
     uint32_t bpp;
@@ -98,10 +84,7 @@ struct TLayout {
     uint32_t greenMask;
     uint32_t blueMask;
 };
-std::vector<std::byte> EncodeLayout(FIBITMAP* image);
-std::optional<TLayout> DecodeLayout(std::span<const std::byte> record);
-// Allocates an image of a layout the caps allow, when its pixels take at most maxBytes.
-TFreeImagePtr AllocateLayout(const TLayout& layout, const TWireCaps& caps, uint64_t maxBytes);
+TLayout LayoutOf(FIBITMAP* image);
 
 // An Image record's payload: this, then the palette (colorsUsed RGBQUADs), the
 // transparency table, the ICC profile, tagCount tags, and the thumbnail's payload when
@@ -135,83 +118,3 @@ struct TTagFixed {
     uint32_t keySize;
     uint32_t descriptionSize; // NoDescription when the tag has none
 };
-
-// Image, ready to be written: the record, and the pixel blocks that go to the shared
-// memory at the offsets the record names. The blocks point into the image (and its
-// thumbnail), which must outlive them.
-struct TPixelBlock {
-    const std::byte* data;
-    uint64_t size;
-    uint64_t offset;
-    bool inPlace; // already in the shared memory at offset; nothing to write
-};
-struct TEncodedImage {
-    std::vector<std::byte> record;
-    std::vector<TPixelBlock> blocks;
-    uint64_t pixelBytes = 0; // size of the shared memory needed for all blocks
-    uint64_t freeFrom = 0;   // where the blocks to be written begin
-};
-// placed tells where pixels already lie in the shared memory, if they do; the others are
-// given offsets from freeFrom on. Gives nothing for an image that cannot travel: one
-// without pixels, or one whose record would exceed MaxRecordLength.
-using TPixelPlacer = std::optional<uint64_t> (*)(const void* data, uint64_t size);
-std::optional<TEncodedImage> EncodeImage(FIBITMAP* image, TPixelPlacer placed = nullptr,
-                                         uint64_t freeFrom = 0);
-
-// Progress: bytes of the shared memory written so far, from its start.
-std::vector<std::byte> EncodeProgress(uint64_t written);
-std::optional<uint64_t> DecodeProgress(std::span<const std::byte> record);
-
-// Reading: the furthest byte of the file the loader has read.
-std::vector<std::byte> EncodeReading(uint64_t position);
-std::optional<uint64_t> DecodeReading(std::span<const std::byte> record);
-
-// Pages: how many pages or frames the file holds.
-std::vector<std::byte> EncodePages(uint32_t count);
-std::optional<uint32_t> DecodePages(std::span<const std::byte> record);
-
-// An image rebuilt from its record, whose pixels are still to come.
-class TPendingImage {
-public:
-    // Where a block of the shared memory goes: into the image itself or its thumbnail.
-    struct TTarget {
-        FIBITMAP* image;
-        uint64_t offset;
-        uint64_t size;
-    };
-
-    // Bytes of shared memory the pixels need, from its start.
-    uint64_t PixelBytes() const { return FPixelBytes; }
-    const std::vector<TTarget>& Targets() const { return FTargets; }
-    // Copies what lies between the bytes copied so far and upTo, but for what is in place.
-    // pixels is the whole shared memory; false when upTo goes back or beyond it.
-    bool CopyPixels(std::span<const std::byte> pixels, uint64_t upTo);
-    // Bytes [begin, end) of the shared memory that are in the image already, mapped there.
-    void MarkInPlace(uint64_t begin, uint64_t end);
-    // The parts of [begin, end) that are not in place, in order.
-    std::vector<std::pair<uint64_t, uint64_t>> NotInPlace(uint64_t begin, uint64_t end) const;
-    // The image, once all its pixels are copied; none before.
-    TFreeImagePtr Take();
-
-private:
-    friend std::optional<TPendingImage> PrepareImage(std::span<const std::byte>, const TWireCaps&,
-                                                     uint64_t, TFreeImagePtr);
-    TFreeImagePtr FImage;
-    std::vector<TTarget> FTargets;
-    // Sorted, apart.
-    std::vector<std::pair<uint64_t, uint64_t>> FInPlace;
-    uint64_t FPixelBytes = 0;
-    uint64_t FCopied = 0;
-};
-
-// Rebuilds all but the pixels from an Image record, for a shared memory of pixelsAvailable
-// bytes. preallocated, when given and of the record's layout, becomes the image (see
-// AllocateLayout). Gives nothing when anything is malformed, out of bounds or over the
-// caps, or when FreeImage cannot allocate the image.
-std::optional<TPendingImage> PrepareImage(std::span<const std::byte> record, const TWireCaps& caps,
-                                          uint64_t pixelsAvailable,
-                                          TFreeImagePtr preallocated = {});
-
-// Both steps at once: an Image record and the whole shared memory.
-TFreeImagePtr DecodeImage(std::span<const std::byte> record, std::span<const std::byte> pixels,
-                          const TWireCaps& caps = {});

@@ -1,7 +1,7 @@
 // In the program: the caps a decoder runs under; trusts nothing the decoder or the file says.
 #pragma once
 
-#include "DecoderWire.h"
+#include "WireReader.h"
 
 #include <chrono>
 #include <cstdint>

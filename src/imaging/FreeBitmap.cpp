@@ -5,6 +5,8 @@
 #include "LargeBlocks.h"
 #include "LibraryMessages.h"
 
+#include <QPainter>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -61,6 +63,7 @@ bool TFreeBitmap::FinishLoad(TDecodeResult decoded) {
         FreeImage_Unload(FImage);
     }
     FImage = decoded.image.release();
+    DropForeignProfile(FImage);
     DoChange();
     return IsValid();
 }
@@ -360,6 +363,8 @@ void TFreeWinBitmap::ReleaseDisplayImage() {
     FDisplayImage = nullptr;
     FOwnsDisplayImage = false;
     FDisplayInputs.reset();
+    FConverted = QImage();
+    FConvertedBy.reset();
 }
 
 void TFreeWinBitmap::Draw(HDC dc, TRect rect) {
@@ -390,6 +395,16 @@ void TFreeWinBitmap::DrawWithBackground(HDC dc, TRect rect, bool useFileBackgrou
     }
 
     FIBITMAP* shown = FDisplayImage;
+    if (shown && dc) {
+        const std::shared_ptr<const TColourTransform> transform =
+            FTransforms.Get(ProfileBytes(FImage), HasGreyPixels(FImage), dc->DisplayProfile());
+        if (transform) {
+            if (!DrawConverted(dc, rect, transform)) {
+                FillBackground(dc, rect);
+            }
+            return;
+        }
+    }
     SetStretchBltMode(dc, COLORONCOLOR);
     const int lines =
         shown
@@ -402,6 +417,65 @@ void TFreeWinBitmap::DrawWithBackground(HDC dc, TRect rect, bool useFileBackgrou
     if (lines == 0) {
         FillBackground(dc, rect);
     }
+}
+
+bool TFreeWinBitmap::DrawConverted(HDC dc, TRect rect,
+                                   const std::shared_ptr<const TColourTransform>& transform) {
+    SetStretchBltMode(dc, COLORONCOLOR);
+    if (!dc->Painter().isActive()) {
+        return false;
+    }
+    // The whole of the rectangle the surface holds, so that a partial repaint finds it made.
+    const TStretchPlacement placement = PlaceStretch(dc, rect, true);
+    if (placement.area.isEmpty()) {
+        return true;
+    }
+    if (FConverted.isNull() || FConvertedBy != transform || !(FConvertedPlacement == placement)) {
+        FIBITMAP* shown = FDisplayImage;
+        QImage stretched =
+            StretchDIBitsImage(placement, 0, 0, static_cast<int>(FreeImage_GetWidth(shown)),
+                               static_cast<int>(FreeImage_GetHeight(shown)),
+                               FreeImage_GetBits(shown), FreeImage_GetInfo(shown));
+        if (stretched.isNull()) {
+            FConverted = QImage();
+            return false;
+        }
+        transform->Apply(stretched);
+        FConverted = std::move(stretched);
+        FConvertedPlacement = placement;
+        FConvertedBy = transform;
+    }
+    DrawStretched(dc, placement, FConverted);
+    return true;
+}
+
+QByteArray ProfileBytes(FIBITMAP* image) {
+    const FIICCPROFILE* profile = image ? FreeImage_GetICCProfile(image) : nullptr;
+    if (!profile || !profile->data || profile->size <= 0) {
+        return {};
+    }
+    return QByteArray::fromRawData(static_cast<const char*>(profile->data),
+                                   static_cast<qsizetype>(profile->size));
+}
+
+void DropForeignProfile(FIBITMAP* image) {
+    const QByteArray profile = ProfileBytes(image);
+    if (profile.isEmpty()) {
+        return;
+    }
+    const TProfileSpace space = ProfileSpace(profile);
+    const FREE_IMAGE_COLOR_TYPE colour = FreeImage_GetColorType(image);
+    const bool fits = space == TProfileSpace::Rgb ||
+                      (space == TProfileSpace::Grey && HasGreyPixels(image)) ||
+                      (space == TProfileSpace::Cmyk && colour == FIC_CMYK);
+    if (!fits) {
+        FreeImage_DestroyICCProfile(image);
+    }
+}
+
+bool HasGreyPixels(FIBITMAP* image) {
+    const FREE_IMAGE_COLOR_TYPE colour = FreeImage_GetColorType(image);
+    return colour == FIC_MINISBLACK || colour == FIC_MINISWHITE;
 }
 
 FIBITMAP* CreateStandardImage(FIBITMAP* image) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ColourTransform.h"
 #include "DecoderProcess.h"
 #include "DeviceContext.h"
 
@@ -95,6 +96,11 @@ public:
 
 // Adds drawing onto a device context, stretched to a rectangle.
 //
+// Colours are drawn as the image's ICC profile means them (sRGB without one) on the device
+// context's display profile: what the rectangle shows after the stretch is converted, and kept
+// for the same image, placement and profiles. Where nothing needs converting (see
+// TColourTransform::Make) the pixels are stretched onto the surface as they are.
+//
 // An image that cannot be stretched as it is (transparent, with a background colour, not
 // a standard bitmap, or of a layout StretchDIBits cannot read) is shown through a display image
 // made from it. That image is made once and kept between draws: until the next change is reported
@@ -134,10 +140,29 @@ private:
     };
 
     void ReleaseDisplayImage();
+    // Draws the display image converted by transform; false when it cannot be read.
+    bool DrawConverted(HDC dc, TRect rect,
+                       const std::shared_ptr<const TColourTransform>& transform);
 
     // None while no display image is made for the current state.
     std::optional<TDisplayInputs> FDisplayInputs;
+    TColourTransformCache FTransforms;
+    // The last converted stretch, and what it was made for.
+    QImage FConverted;
+    TStretchPlacement FConvertedPlacement;
+    std::shared_ptr<const TColourTransform> FConvertedBy;
 };
+
+// The image's ICC profile, without copying it: valid while the image and its profile are.
+// Empty when it has none.
+QByteArray ProfileBytes(FIBITMAP* image);
+
+// Removes a profile that cannot describe the image's pixels, or that lcms2 cannot open: FreeImage
+// leaves a CMYK file's profile on the RGB pixels it makes of it, and writers then refuse it.
+void DropForeignProfile(FIBITMAP* image);
+
+// Whether a grey ICC profile can describe the image's pixels.
+bool HasGreyPixels(FIBITMAP* image);
 
 // An image type in words for the user: "standard bitmap", "16 bits a channel RGB",
 // "32-bit float".

@@ -88,6 +88,7 @@ void TBitmap32::Assign(TBitmap32&& other) {
     FBits = std::move(other.FBits);
     FWidth = std::exchange(other.FWidth, 0);
     FHeight = std::exchange(other.FHeight, 0);
+    FProfile = std::exchange(other.FProfile, QByteArray());
     if (resizes) {
         Q_EMIT resized();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <cstdint>
@@ -39,7 +40,16 @@ public:
     // Throws EBitmap32Error, naming the size, when a bitmap of that size is refused.
     static void CheckSize(int width, int height);
     bool Empty() const { return !FBits || FWidth == 0 || FHeight == 0; }
-    void Delete() { SetSize(0, 0); }
+    // Also forgets the profile.
+    void Delete() {
+        FProfile.clear();
+        SetSize(0, 0);
+    }
+
+    // The ICC profile the pixels are in, carried with them; empty for sRGB. Setting it tells
+    // observers of a change only through the Changed() that follows.
+    const QByteArray& Profile() const { return FProfile; }
+    void SetProfile(const QByteArray& profile) { FProfile = profile; }
 
     // Swaps row i with row Height-1-i through a one-row buffer, then emits changed().
     void FlipVert();
@@ -47,7 +57,7 @@ public:
     // Tells observers that the pixels changed.
     void Changed();
 
-    // Takes over other's pixels and size at no cost, leaving other empty: a bitmap filled
+    // Takes over other's pixels, size and profile at no cost, leaving other empty: a bitmap filled
     // elsewhere is handed over whole. Emits resized() when the size changes and changed(), as
     // SetSize does; other says the same of its own change. Assigning a bitmap to itself does
     // nothing.
@@ -64,5 +74,6 @@ private:
     int FWidth = 0;
     int FHeight = 0;
     std::unique_ptr<TColor32[]> FBits;
+    QByteArray FProfile;
     QString FResamplerClassName;
 };

@@ -277,31 +277,19 @@ void sampleRows(const Source& source, const std::vector<std::int64_t>& columns,
     }
 }
 
-// The pixels a draw samples: the destination rectangle and the part of it the painter can
-// reach, in the surface's own pixels when the painter only scales and moves (so that each
-// device pixel gets a source pixel of its own at any device pixel ratio), else in the
-// painter's coordinates, which the painter then maps itself.
-struct Grid {
-    // The destination in those pixels.
-    std::int64_t left = 0;
-    std::int64_t top = 0;
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    // The part of it to sample: within the painter's clip and its device. Drawing only that
-    // keeps a huge rectangle cheap.
-    QRect area;
-    // From those pixels to the painter's coordinates.
-    QTransform toPainter;
-    qreal ratio = 1.0;
-};
-
 // Rounds as Qt places a widget on the device: a pixel is inside when its centre is, ties
 // counting as inside on the right and bottom.
 std::int64_t pixelEdge(qreal position) {
     return static_cast<std::int64_t>(std::floor(position + 0.5));
 }
 
-Grid gridOf(QPainter& painter, const QRect& dest) {
+// The pixels a draw samples: the destination rectangle and the part of it the painter can
+// reach, in the surface's own pixels when the painter only scales and moves (so that each
+// device pixel gets a source pixel of its own at any device pixel ratio), else in the
+// painter's coordinates, which the painter then maps itself. The part sampled lies within
+// the painter's device and, unless wholeSurface, its clip: drawing only that keeps a huge
+// rectangle cheap.
+TStretchPlacement gridOf(QPainter& painter, const QRect& dest, bool wholeSurface) {
     // From the painter's coordinates to the pixels of what it draws on, the window's
     // position of a widget and the screen's device pixel ratio included.
     const QTransform toDevice = painter.deviceTransform();
@@ -312,14 +300,14 @@ Grid gridOf(QPainter& painter, const QRect& dest) {
     }
     // Where the painter can draw, in its own coordinates.
     QRectF reach(dest);
-    if (painter.hasClipping()) {
+    if (!wholeSurface && painter.hasClipping()) {
         reach &= painter.clipBoundingRect();
     }
     if (const QPaintDevice* target = painter.paintEngine()->paintDevice()) {
         reach &= fromDevice.mapRect(QRectF(0, 0, target->width(), target->height()));
     }
 
-    Grid grid;
+    TStretchPlacement grid;
     const qreal ratio = toDevice.m11();
     if (toDevice.type() <= QTransform::TxScale && ratio > 0 && toDevice.m22() == ratio) {
         const QRectF mapped = toDevice.mapRect(QRectF(dest));
@@ -363,6 +351,15 @@ std::int64_t centreSample(std::int64_t d, std::int64_t count, std::int64_t n) {
     return static_cast<std::int64_t>((2 * Wide{d} + 1) * count / (2 * Wide{n}));
 }
 
+// Whether the header can be read and the source rectangle lies within the bitmap.
+bool SourceFits(const BITMAPINFO* info, const void* bits, int xSrc, int ySrc, int srcWidth,
+                int srcHeight) {
+    const std::optional<Source> source = describe(info, bits);
+    return source && xSrc >= 0 && ySrc >= 0 && srcWidth > 0 && srcHeight > 0 &&
+           static_cast<std::int64_t>(xSrc) + srcWidth <= source->width &&
+           static_cast<std::int64_t>(ySrc) + srcHeight <= source->height;
+}
+
 } // namespace
 
 int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
@@ -377,20 +374,41 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
         static_cast<std::int64_t>(yDest) + destHeight > kMaxInt) {
         return 0;
     }
-    const std::optional<Source> source = describe(info, bits);
-    if (!source || xSrc < 0 || ySrc < 0 || srcWidth <= 0 || srcHeight <= 0 ||
-        static_cast<std::int64_t>(xSrc) + srcWidth > source->width ||
-        static_cast<std::int64_t>(ySrc) + srcHeight > source->height) {
+    if (!SourceFits(info, bits, xSrc, ySrc, srcWidth, srcHeight)) {
         return 0;
     }
-
-    QPainter& painter = dc->Painter();
-    const Grid grid = gridOf(painter, QRect(xDest, yDest, destWidth, destHeight));
-    const QRect area = grid.area;
-    if (area.isEmpty()) {
+    const TStretchPlacement placement =
+        gridOf(dc->Painter(), QRect(xDest, yDest, destWidth, destHeight), false);
+    if (placement.area.isEmpty()) {
         return srcHeight;
     }
+    const QImage out = StretchDIBitsImage(placement, xSrc, ySrc, srcWidth, srcHeight, bits, info);
+    if (out.isNull()) {
+        return 0;
+    }
+    DrawStretched(dc, placement, out);
+    return srcHeight;
+}
 
+TStretchPlacement PlaceStretch(HDC dc, TRect dest, bool wholeSurface) {
+    if (!dc || !dc->Painter().isActive() || dest.right <= dest.left || dest.bottom <= dest.top ||
+        static_cast<std::int64_t>(dest.right) - dest.left > kMaxInt ||
+        static_cast<std::int64_t>(dest.bottom) - dest.top > kMaxInt) {
+        return {};
+    }
+    return gridOf(dc->Painter(),
+                  QRect(dest.left, dest.top, dest.right - dest.left, dest.bottom - dest.top),
+                  wholeSurface);
+}
+
+QImage StretchDIBitsImage(const TStretchPlacement& grid, int xSrc, int ySrc, int srcWidth,
+                          int srcHeight, const void* bits, const BITMAPINFO* info) {
+    const QRect area = grid.area;
+    if (!bits || !info || area.isEmpty() ||
+        !SourceFits(info, bits, xSrc, ySrc, srcWidth, srcHeight)) {
+        return {};
+    }
+    const std::optional<Source> source = describe(info, bits);
     // Only the sampled pixels are read, so the cost follows the destination.
     std::vector<std::int64_t> columns(static_cast<std::size_t>(area.width()));
     for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -408,7 +426,7 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
 
     QImage out(area.size(), QImage::Format_RGB32);
     if (out.isNull()) {
-        return 0;
+        return out;
     }
     switch (source->layout) {
     case Layout::Index1:
@@ -439,17 +457,23 @@ int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, i
         sampleRows<Layout::Fields32>(*source, columns, rows, out);
         break;
     }
+    // One pixel of the image to one pixel of the grid, as the view of the right pane draws.
+    out.setDevicePixelRatio(grid.ratio);
+    return out;
+}
 
+void DrawStretched(HDC dc, const TStretchPlacement& grid, const QImage& image) {
+    if (!dc || image.isNull() || !dc->Painter().isActive()) {
+        return;
+    }
+    QPainter& painter = dc->Painter();
     // A plain copy, whatever the painter was last asked to blend or smooth.
     painter.save();
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.setOpacity(1.0);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    // One pixel of the image to one pixel of the grid, as the view of the right pane draws.
-    out.setDevicePixelRatio(grid.ratio);
-    painter.drawImage(grid.toPainter.map(QPointF(area.topLeft())), out);
+    painter.drawImage(grid.toPainter.map(QPointF(grid.area.topLeft())), image);
     painter.restore();
-    return srcHeight;
 }
 
 bool IsStretchableDIB(const BITMAPINFO* info) {

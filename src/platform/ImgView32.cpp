@@ -1,5 +1,7 @@
 #include "ImgView32.h"
 
+#include "DisplayProfile.h"
+
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
@@ -137,6 +139,8 @@ TImgView32::TImgView32(QWidget* parent) : QAbstractScrollArea(parent) {
     horizontalScrollBar()->setSingleStep(20);
     verticalScrollBar()->setSingleStep(20);
     connect(&FBitmap, &TBitmap32::changed, this, &TImgView32::BitmapChanged);
+    connect(&TDisplayProfiles::Instance(), &TDisplayProfiles::changed, viewport(),
+            qOverload<>(&QWidget::update));
 }
 
 TImgView32::~TImgView32() = default;
@@ -231,6 +235,14 @@ QRect TImgView32::DrawnRect() const {
             FDrawnSize.width(), FDrawnSize.height()};
 }
 
+bool TImgView32::event(QEvent* event) {
+    // Another screen may have another profile.
+    if (event->type() == QEvent::ScreenChangeInternal) {
+        viewport()->update();
+    }
+    return QAbstractScrollArea::event(event);
+}
+
 void TImgView32::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     const QColor background = palette().color(QPalette::Window);
@@ -252,6 +264,24 @@ void TImgView32::paintEvent(QPaintEvent* event) {
     // 1:1 takes the pixels as they are, whatever the resampler.
     const bool linear = FBitmap.ResamplerClassName() == QLatin1String("TLinearResampler") &&
                         drawn.size() != QSize(FBitmap.Width(), FBitmap.Height());
+    const std::shared_ptr<const TColourTransform> transform =
+        FTransforms.Get(FBitmap.Profile(), false, TDisplayProfiles::Instance().ForScreen(screen()));
+    if (transform) {
+        // All the viewport shows, so that a partial repaint or a scroll back finds it made.
+        const QRect part = drawn & QRect(QPoint(), ViewportDeviceSize());
+        if (FConverted.isNull() || FConvertedBy != transform || FConvertedDrawn != drawn ||
+            FConvertedPart != part) {
+            FConverted = QImage(part.size(), QImage::Format_RGB32);
+            Render(FBitmap, drawn.size(), part.translated(-drawn.topLeft()), linear, FConverted);
+            transform->Apply(FConverted);
+            FConverted.setDevicePixelRatio(dpr);
+            FConvertedBy = transform;
+            FConvertedDrawn = drawn;
+            FConvertedPart = part;
+        }
+        painter.drawImage(QPointF(part.topLeft()) / dpr, FConverted);
+        return;
+    }
     if (FScratch.size() != visible.size()) {
         FScratch = QImage(visible.size(), QImage::Format_RGB32);
     }
@@ -270,6 +300,7 @@ void TImgView32::scrollContentsBy(int, int) {
 }
 
 void TImgView32::BitmapChanged() {
+    FConverted = QImage();
     UpdateLayout();
     viewport()->update();
     Q_EMIT changed();

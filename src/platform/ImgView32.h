@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Bitmap32.h"
+#include "ColourTransform.h"
 
 #include <QAbstractScrollArea>
 #include <QImage>
@@ -15,6 +16,10 @@ enum TScaleMode { smScale = 2, smOptimalScaled = 5 };
 
 // A scrollable view that owns one 32-bit bitmap and shows it opaque: the alpha byte is not
 // drawn, as a plain blit of 32-bit pixels to the screen ignores it.
+//
+// Colours are drawn as the bitmap's profile means them on the screen's profile (see
+// TDisplayProfiles); where that needs a conversion, the part of the viewport the bitmap covers
+// is converted once and kept until the bitmap, the layout or a profile changes.
 //
 // Layout and drawing work in device pixels, so at Scale 1 one bitmap pixel covers one screen
 // pixel on high-density screens too. Pixels are sampled straight from the bitmap's memory,
@@ -69,6 +74,7 @@ Q_SIGNALS:
     void changed();
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -94,4 +100,11 @@ private:
 
     // Reused between paints: the visible part of the drawn bitmap.
     QImage FScratch;
+
+    TColourTransformCache FTransforms;
+    // The converted part of the bitmap the viewport shows, and what it was made for.
+    QImage FConverted;
+    QRect FConvertedDrawn;
+    QRect FConvertedPart;
+    std::shared_ptr<const TColourTransform> FConvertedBy;
 };

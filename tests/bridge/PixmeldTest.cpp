@@ -1,11 +1,14 @@
 #include "Pixmeld.h"
+
 #include "Bitmap32.h"
 #include "Bitmap32Testing.h"
 #include "FreeBitmap.h"
 #include "HandleLedger.h"
 #include "MappingFlags.h"
 #include "PixelRows.h"
+#include <QFile>
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -146,6 +149,34 @@ TEST_P(RoundTripTest, PixelsComeBackUnchangedAndUpright) {
     EXPECT_EQ(Pixels(copy), Pixels(original));
     EXPECT_EQ(Upright(image.get()), Pixels(original)) << "the source is only read";
     EXPECT_EQ(HandleLedger::Made(), made + 1) << "a 32-bit image is copied directly";
+}
+
+// FreeImage's conversions drop the profile; the copies carry it. Only an RGB one describes
+// the bitmap's pixels.
+TEST(ProfileTravelTest, AnRgbProfileGoesToTheBitmapAndBack) {
+    struct Case {
+        const char* path;
+        bool kept;
+    };
+    for (const Case& c : {Case{"/usr/share/color/icc/colord/AdobeRGB1998.icc", true},
+                          Case{"/usr/share/color/icc/ghostscript/default_cmyk.icc", false},
+                          Case{"/usr/share/color/icc/ghostscript/default_gray.icc", false}}) {
+        QFile file(QString::fromLatin1(c.path));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.path;
+        QByteArray profile = file.readAll();
+        ImagePtr image(FreeImage_Allocate(3, 2, 24));
+        FreeImage_CreateICCProfile(image.get(), profile.data(), static_cast<long>(profile.size()));
+        TBitmap32 bitmap;
+        ASSERT_TRUE(CopyToBitmap32(image.get(), &bitmap));
+        EXPECT_EQ(bitmap.Profile(), c.kept ? profile : QByteArray()) << c.path;
+        ImagePtr back(CreateFromBitmap32(&bitmap));
+        const FIICCPROFILE* carried = FreeImage_GetICCProfile(back.get());
+        const QByteArray bytes = carried->size > 0
+                                     ? QByteArray(static_cast<const char*>(carried->data),
+                                                  static_cast<qsizetype>(carried->size))
+                                     : QByteArray();
+        EXPECT_EQ(bytes, c.kept ? profile : QByteArray()) << c.path;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RoundTripTest,

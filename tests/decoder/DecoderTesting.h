@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DecoderWire.h"
+#include "FreeImagePtr.h"
 
 #include <filesystem>
 #include <span>

@@ -18,6 +18,7 @@
 //   busy MS PIXELS  declares a layout of PIXELS x 1, spends MS ms of CPU, then image;
 //   far             image, its pixels placed a GiB into the shared memory.
 #include "DecoderWire.h"
+#include "WireWriter.h"
 
 #include <FreeImage.h>
 

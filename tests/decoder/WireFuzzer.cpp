@@ -1,7 +1,7 @@
 // libFuzzer target for the program's reader of what the decoder process sends: any bytes,
 // as records and shared memory, must be refused or read without a fault.
-#include "DecoderWire.h"
 #include "FuzzInput.h"
+#include "WireReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto bytes = std::as_bytes(std::span(data, size));

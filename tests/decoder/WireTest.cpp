@@ -1,9 +1,10 @@
 // The program's reader of what the decoder process sends, as a pure function: it rebuilds
 // every field, and refuses whatever is malformed, out of bounds or over the caps.
 #include "DecoderTesting.h"
-#include "DecoderWire.h"
 #include "FuzzInput.h"
+#include "WireReader.h"
 #include "WireTesting.h"
+#include "WireWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "DecoderWire.h"
+#include "WireReader.h"
+#include "WireWriter.h"
 
 #include <vector>
 

@@ -1,6 +1,7 @@
 #include "ImgView32.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QImage>
 #include <QScrollBar>
 #include <QSizeGrip>
@@ -407,6 +408,31 @@ TEST_F(ImgView32Test, EveryChangeIsReportedAndRepainted) {
         for (int x = 0; x < shot.width(); ++x) {
             ASSERT_EQ(shot.pixel(x, y), Background()) << "at " << x << "," << y;
         }
+    }
+}
+
+// The bitmap is drawn as its profile means its pixels, 1:1 and shrunk, and as they are
+// once the profile goes.
+TEST_F(ImgView32Test, BitmapIsDrawnThroughItsProfile) {
+    QFile swapped(QStringLiteral(PIXMELD_ICC_DIR "/colord/SwappedRedAndGreen.icc"));
+    ASSERT_TRUE(swapped.open(QIODevice::ReadOnly));
+    const QByteArray profile = swapped.readAll();
+    view.SetScaleMode(smOptimalScaled);
+    SetViewport(QSize(60, 40));
+    for (const QSize size : {QSize(20, 10), QSize(300, 100)}) {
+        Fill(*view.Bitmap(), size.width(), size.height(), [](int, int) { return 0xFF00FF00u; });
+        view.Bitmap()->SetProfile(profile);
+        view.Bitmap()->Changed();
+        const QRect drawn = view.DrawnRect();
+        QRgb shown = Grab().pixel(drawn.center());
+        EXPECT_GT(qRed(shown), 200) << size.width();
+        EXPECT_LT(qGreen(shown), 60) << size.width();
+        // Kept for a repaint, made anew for a change.
+        EXPECT_EQ(Grab().pixel(drawn.center()), shown);
+        view.Bitmap()->SetProfile({});
+        view.Bitmap()->Changed();
+        shown = Grab().pixel(drawn.center());
+        EXPECT_EQ(shown, qRgb(0, 255, 0)) << size.width();
     }
 }
 

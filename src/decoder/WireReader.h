@@ -1,0 +1,70 @@
+// Program process; trusts nothing it reads: the decoder may have been taken over by its file.
+#pragma once
+
+// The program's reader of what a decoder sends (see DecoderWire.h for what each record
+// holds). Every size, count and offset is checked before it is used.
+
+#include "DecoderWire.h"
+
+// Caps on what the reader accepts.
+struct TWireCaps {
+    // Larger images are refused as decompression bombs; 20000 x 20000 is 0.37 of this.
+    uint64_t maxPixels = uint64_t{1} << 30;
+    uint32_t maxTags = 1u << 16;
+};
+
+// Each payload of a whole record of its kind; nothing when the record is not that.
+std::optional<FREE_IMAGE_FORMAT> DecodeDetected(std::span<const std::byte> record);
+std::optional<TLayout> DecodeLayout(std::span<const std::byte> record);
+std::optional<uint64_t> DecodeProgress(std::span<const std::byte> record);
+std::optional<uint64_t> DecodeReading(std::span<const std::byte> record);
+std::optional<uint32_t> DecodePages(std::span<const std::byte> record);
+
+// Allocates an image of a layout the caps allow, when its pixels take at most maxBytes.
+TFreeImagePtr AllocateLayout(const TLayout& layout, const TWireCaps& caps, uint64_t maxBytes);
+
+// An image rebuilt from its record, whose pixels are still to come.
+class TPendingImage {
+public:
+    // Where a block of the shared memory goes: into the image itself or its thumbnail.
+    struct TTarget {
+        FIBITMAP* image;
+        uint64_t offset;
+        uint64_t size;
+    };
+
+    // Bytes of shared memory the pixels need, from its start.
+    uint64_t PixelBytes() const { return FPixelBytes; }
+    const std::vector<TTarget>& Targets() const { return FTargets; }
+    // Copies what lies between the bytes copied so far and upTo, but for what is in place.
+    // pixels is the whole shared memory; false when upTo goes back or beyond it.
+    bool CopyPixels(std::span<const std::byte> pixels, uint64_t upTo);
+    // Bytes [begin, end) of the shared memory that are in the image already, mapped there.
+    void MarkInPlace(uint64_t begin, uint64_t end);
+    // The parts of [begin, end) that are not in place, in order.
+    std::vector<std::pair<uint64_t, uint64_t>> NotInPlace(uint64_t begin, uint64_t end) const;
+    // The image, once all its pixels are copied; none before.
+    TFreeImagePtr Take();
+
+private:
+    friend std::optional<TPendingImage> PrepareImage(std::span<const std::byte>, const TWireCaps&,
+                                                     uint64_t, TFreeImagePtr);
+    TFreeImagePtr FImage;
+    std::vector<TTarget> FTargets;
+    // Sorted, apart.
+    std::vector<std::pair<uint64_t, uint64_t>> FInPlace;
+    uint64_t FPixelBytes = 0;
+    uint64_t FCopied = 0;
+};
+
+// Rebuilds all but the pixels from an Image record, for a shared memory of pixelsAvailable
+// bytes. preallocated, when given and of the record's layout, becomes the image (see
+// AllocateLayout). Gives nothing when anything is malformed, out of bounds or over the
+// caps, or when FreeImage cannot allocate the image.
+std::optional<TPendingImage> PrepareImage(std::span<const std::byte> record, const TWireCaps& caps,
+                                          uint64_t pixelsAvailable,
+                                          TFreeImagePtr preallocated = {});
+
+// Both steps at once: an Image record and the whole shared memory.
+TFreeImagePtr DecodeImage(std::span<const std::byte> record, std::span<const std::byte> pixels,
+                          const TWireCaps& caps = {});
