@@ -3,6 +3,7 @@
 
 #include "Application.h"
 #include "BusyWork.h"
+#include "DecoderProcess.h"
 #include "DeviceContext.h"
 #include "DisplayProfile.h"
 #include "FileDialogs.h"
