@@ -35,6 +35,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -188,6 +189,8 @@ void TForm1::FormCreate() {
         FreeBmpChange(sender);
     };
     FLoader = new TFreeBitmapLoader(*FreeBmp, this);
+    // A failed open keeps what the panes show, as Cancel does: it may be unsaved work.
+    FLoader->SetKeepOnFailure(true);
     connect(FLoader, &TFreeBitmapLoader::progressed, this, &TForm1::OpenProgressed);
     connect(FLoader, &TFreeBitmapLoader::finished, this,
             [this](const TLoadOutcome& outcome) { Guarded([&] { OpenFinished(outcome); })(); });
@@ -257,15 +260,20 @@ void TForm1::OpenFinished(const TLoadOutcome& outcome) {
         ShowFreeBitmapInfo();
         return;
     }
-    // No box: the pane shows the holder's state, and the status bar says why.
+    // No box: the panes are as they were, and the status bar says why.
     ui->StatusBar1->showMessage(QFileInfo(FOpening).fileName() + QLatin1String(": ") +
                                 LoadOutcomeText(outcome));
 }
 
-void TForm1::RunCommand(const QString& label, const std::function<void()>& work) {
+bool TForm1::RunCommand(const QString& label, const std::function<void()>& work,
+                        const std::function<void()>& cancel) {
     FLoader->Hold();
     const auto release = qScopeGuard([this] { FLoader->Release(); });
-    RunBusyWork(this, label, work);
+    return RunBusyWork(this, FCaption, label, work, cancel);
+}
+
+int TForm1::SaverPid() const {
+    return FSaving ? FSaving->SaverPid() : -1;
 }
 
 QString TForm1::StartFolder() const {
@@ -296,12 +304,29 @@ void TForm1::Save1Click() {
         return;
     }
     bool saved = false;
+    const QString name = QFileInfo(SD->FileName()).fileName();
     const std::string fileName = QFile::encodeName(SD->FileName()).toStdString();
-    RunCommand(tr("Saving %1\u2026").arg(QFileInfo(SD->FileName()).fileName()),
-               [&] { saved = FreeBmp->SaveToFile(fileName, 0); });
-    if (!saved) {
-        ShowCantSave(QString::fromLocal8Bit(FreeBmp->LastSaveError()));
+    // Written by a process of its own, which Cancel ends: the file is then as it was.
+    TSaveControl control;
+    control.pauseMidway = PauseSavesMidway;
+    control.onWritten = [this](uint64_t written) {
+        QMetaObject::invokeMethod(
+            this, [this, written] { Q_EMIT saveProgressed(written); }, Qt::QueuedConnection);
+    };
+    FSaving = &control;
+    const auto saving = qScopeGuard([this] { FSaving = nullptr; });
+    const bool cancelled = RunCommand(
+        tr("Saving %1\u2026").arg(name), [&] { saved = FreeBmp->SaveToFile(fileName, 0, control); },
+        [&] { control.Cancel(); });
+    if (saved) {
+        return;
     }
+    // A cancel the save heard of is the user's choice, not a failure.
+    if (cancelled && FreeBmp->LastSaveCancelled()) {
+        ui->StatusBar1->showMessage(name + QLatin1String(": ") + tr("not saved, cancelled"));
+        return;
+    }
+    ShowCantSave(QString::fromLocal8Bit(FreeBmp->LastSaveError()));
 }
 
 void TForm1::ShowCantSave(const QString& reason) {
@@ -365,9 +390,11 @@ void TForm1::miToBitmap32Click() {
     // showing its own pixels meanwhile.
     TBitmap32 copy;
     bool copied = false;
-    RunCommand(tr("Copying to the bitmap\u2026"),
-               [&] { copied = CopyToBitmap32(FreeBmp->Image(), &copy); });
-    if (copied) {
+    std::atomic<bool> stop{false};
+    const bool cancelled = RunCommand(
+        tr("Copying to the bitmap\u2026"),
+        [&] { copied = CopyToBitmap32(FreeBmp->Image(), &copy, &stop); }, [&] { stop = true; });
+    if (copied && !cancelled) {
         ui->ImgView32->Bitmap()->Assign(std::move(copy));
     }
 }
@@ -376,8 +403,14 @@ void TForm1::miToFreeBitmapClick() {
     // The holder takes the new image and releases its old one; none, from an empty
     // bitmap, it refuses.
     FIBITMAP* image = nullptr;
-    RunCommand(tr("Copying to the FreeImage image\u2026"),
-               [&] { image = CreateFromBitmap32(ui->ImgView32->Bitmap()); });
+    std::atomic<bool> stop{false};
+    const bool cancelled = RunCommand(
+        tr("Copying to the FreeImage image\u2026"),
+        [&] { image = CreateFromBitmap32(ui->ImgView32->Bitmap(), &stop); }, [&] { stop = true; });
+    if (cancelled) {
+        FreeImage_Unload(image);
+        return;
+    }
     FreeBmp->SetImage(image);
 }
 

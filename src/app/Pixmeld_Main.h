@@ -59,9 +59,19 @@ public:
     // Reads the files the window opens; whether one is being read.
     TFreeBitmapLoader* Loader() const { return FLoader; }
 
+    // For tests: each save's writing process stops itself after its first bytes, so that a
+    // save can be caught midway (TSaveControl::pauseMidway); and that process, while a save
+    // runs.
+    bool PauseSavesMidway = false;
+    int SaverPid() const;
+
     // What the status bar and the caption tell of each pane; called whenever it changes.
     void ShowFreeBitmapInfo();
     void ShowBitmap32Info();
+
+Q_SIGNALS:
+    // Now and then while a save runs, with the bytes written so far.
+    void saveProgressed(qulonglong written);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -86,9 +96,11 @@ private:
     void OpenProgressed(double progress);
     void OpenFinished(const TLoadOutcome& outcome);
     void ShowOpenProgress();
-    // Runs work, which reads the panes' pixels, off the event loop's thread (RunBusyWork);
-    // an open that ends meanwhile waits until it is done.
-    void RunCommand(const QString& label, const std::function<void()>& work);
+    // Runs work, which reads the panes' pixels, off the event loop's thread (RunBusyWork),
+    // with cancel for its Cancel; an open that ends meanwhile waits until it is done. Whether
+    // the user cancelled.
+    bool RunCommand(const QString& label, const std::function<void()>& work,
+                    const std::function<void()>& cancel);
 
     std::unique_ptr<Ui::TForm1> ui;
     TOpenDialog* OD = nullptr;
@@ -110,4 +122,6 @@ private:
     QTimer* FProgressDelay = nullptr;
     QProgressBar* FOpenProgress = nullptr;
     QToolButton* FCancelOpen = nullptr;
+    // The save under way, if any.
+    TSaveControl* FSaving = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "AppTestSupport.h"
 #include "FreeBitmapLoader.h"
 #include "Pixmeld_Main.h"
+#include "PostedInput.h"
 #include "TallDds.h"
 
 #include <QAction>
@@ -108,7 +109,10 @@ TEST_P(CancelTest, ProgressShowsAndCancelLeavesTheImageAsItWas) {
 
     QSignalSpy finished(window.Loader(), &TFreeBitmapLoader::finished);
     if (GetParam() == TCancelBy::Button) {
-        QTest::mouseClick(CancelButton(), Qt::LeftButton);
+        // Queued as the window system queues a click: the user's input is taken while a
+        // file is read.
+        PostClick(CancelButton());
+        ASSERT_TRUE(finished.wait(Patience));
     } else {
         QTest::keyClick(&window, Qt::Key_Escape);
     }
@@ -170,7 +174,6 @@ struct FailureCase {
     // Makes the file in the folder; nothing for a missing one.
     QByteArray (*content)();
     const char* reason;
-    bool emptiesTheHolder;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -195,12 +198,12 @@ QByteArray HugeBmp() {
 
 class FailureTest : public OpenFileTest, public testing::WithParamInterface<FailureCase> {};
 
-// Each way an open fails is told in the status bar, with no box; the pane keeps the rules
-// of a failed load (a readable format's name empties it, an unknown one leaves it).
+// Each way an open fails is told in the status bar, with no box; the image stays.
 TEST_P(FailureTest, TheStatusBarSaysWhy) {
     const FailureCase& c = GetParam();
     window.OpenFile(Picture(QStringLiteral("before.bmp")));
     WaitForOpen(window);
+    FIBITMAP* before = window.FreeBmp->Image();
     const QString path = Path(QString::fromLatin1(c.fileName));
     if (QString::fromLatin1(c.label) == QLatin1String("pipe")) {
         ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
@@ -214,18 +217,18 @@ TEST_P(FailureTest, TheStatusBarSaysWhy) {
     EXPECT_EQ(noBox.Unexpected(), 0);
     EXPECT_EQ(Message(),
               QString::fromLatin1(c.fileName) + QLatin1String(": ") + QString::fromUtf8(c.reason));
-    EXPECT_EQ(window.FreeBmp->IsValid(), !c.emptiesTheHolder);
+    EXPECT_EQ(window.FreeBmp->Image(), before);
 }
 
 const FailureCase FailureCases[] = {
-    {"missing", "missing.png", nullptr, "cannot read the file: No such file or directory", true},
-    {"empty", "empty.png", [] { return QByteArray(); }, "cannot read the file: it is empty", true},
-    {"pipe", "pipe.png", nullptr, "cannot read the file: it is not a regular file", true},
+    {"missing", "missing.png", nullptr, "cannot read the file: No such file or directory"},
+    {"empty", "empty.png", [] { return QByteArray(); }, "cannot read the file: it is empty"},
+    {"pipe", "pipe.png", nullptr, "cannot read the file: it is not a regular file"},
     {"not an image", "notes.txt", [] { return QByteArray("just some words\n"); },
-     "not an image format the program knows", false},
-    {"damaged", "broken.png", [] { return QByteArray("this is not a PNG at all"); }, "damaged file",
-     true},
-    {"too large", "huge.bmp", HugeBmp, "the image is too large (40000 x 40000 pixels)", true},
+     "not an image format the program knows"},
+    {"damaged", "broken.png", [] { return QByteArray("this is not a PNG at all"); },
+     "damaged file"},
+    {"too large", "huge.bmp", HugeBmp, "the image is too large (40000 x 40000 pixels)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, FailureTest, testing::ValuesIn(FailureCases), [](const auto& info) {
