@@ -147,14 +147,13 @@ TForm1::~TForm1() {
 }
 
 void TForm1::FormCreate() {
-    // First: the change handlers show what changed here. The left pane's words take the
-    // message area, where a passing message may cover them; the right pane's stay at the right.
+    // First: the change handlers show what changed here. Both panes' words are permanent
+    // fields, so that a message (why an open failed, what is being opened) shows beside
+    // them, at the left, and never hides what the panes hold.
     FreeBitmapInfoLabel = InfoLabel("FreeBitmapInfo", ui->StatusBar1);
     Bitmap32InfoLabel = InfoLabel("Bitmap32Info", ui->StatusBar1);
     Bitmap32InfoLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    ui->StatusBar1->addWidget(FreeBitmapInfoLabel, 2);
-    // No stretch of its own: a passing message on the left takes the room the left pane's
-    // words leave.
+    ui->StatusBar1->addPermanentWidget(FreeBitmapInfoLabel);
     ui->StatusBar1->addPermanentWidget(Bitmap32InfoLabel);
     // An open's progress, shown beside the right pane's words while a file is read.
     FOpenProgress = new QProgressBar(ui->StatusBar1);
@@ -218,12 +217,14 @@ void TForm1::Open1Click() {
     }
 }
 
-void TForm1::OpenFile(const QString& fileName) {
+void TForm1::OpenFile(const QString& fileName, const QString& note) {
     FOpening = fileName;
+    FOpenNote = note;
     ui->StatusBar1->clearMessage();
     FLoader->Start(QFile::encodeName(fileName).toStdString(), 0);
     ui->actCancelOpen->setEnabled(true);
-    FOpenProgress->setValue(0);
+    // No range until the decoder gives a measure: the bar moves meanwhile.
+    FOpenProgress->setRange(0, 0);
     PreviewBox->setCursor(Qt::BusyCursor);
     FProgressDelay->start();
 }
@@ -238,7 +239,12 @@ void TForm1::ShowOpenProgress() {
 }
 
 void TForm1::OpenProgressed(double progress) {
-    FOpenProgress->setValue(static_cast<int>(progress * ProgressSteps));
+    const int steps = static_cast<int>(progress * ProgressSteps);
+    if (steps <= 0) {
+        return;
+    }
+    FOpenProgress->setRange(0, ProgressSteps);
+    FOpenProgress->setValue(steps);
 }
 
 void TForm1::OpenFinished(const TLoadOutcome& outcome) {
@@ -257,7 +263,11 @@ void TForm1::OpenFinished(const TLoadOutcome& outcome) {
         FFileName = QFileInfo(FOpening).absoluteFilePath();
         FFileFormat = outcome.format;
         FFilePages = outcome.pages;
+        FFolder = QFileInfo(FFileName).absolutePath();
         ShowFreeBitmapInfo();
+        if (!FOpenNote.isEmpty()) {
+            ui->StatusBar1->showMessage(FOpenNote);
+        }
         return;
     }
     // No box: the panes are as they were, and the status bar says why.
@@ -277,8 +287,8 @@ int TForm1::SaverPid() const {
 }
 
 QString TForm1::StartFolder() const {
-    if (!FFileName.isEmpty()) {
-        const QFileInfo folder(QFileInfo(FFileName).absolutePath());
+    if (!FFolder.isEmpty()) {
+        const QFileInfo folder(FFolder);
         if (folder.isDir()) {
             return folder.absoluteFilePath();
         }
@@ -345,6 +355,7 @@ void TForm1::FreeBmpChange(TFreeObject* /*sender*/) {
     FFileName.clear();
     FFileFormat = FIF_UNKNOWN;
     FFilePages = 1;
+    FFolder.clear();
     ui->StatusBar1->clearMessage();
     ui->miToBitmap32->setEnabled(FreeBmp->IsValid());
     ShowFreeBitmapInfo();
@@ -354,6 +365,7 @@ void TForm1::FreeBmpChange(TFreeObject* /*sender*/) {
 void TForm1::ShowFreeBitmapInfo() {
     const QString name = QFileInfo(FFileName).fileName();
     FreeBitmapInfoLabel->setText(FreeBitmapInfo(FreeBmp->Image(), FFileFormat, name, FFilePages));
+    FreeBitmapInfoLabel->setToolTip(FreeImageTerms(FreeBmp->Image()));
     setWindowTitle(name.isEmpty() ? FCaption : name + QLatin1String(" - ") + FCaption);
 }
 
@@ -396,6 +408,7 @@ void TForm1::miToBitmap32Click() {
         [&] { copied = CopyToBitmap32(FreeBmp->Image(), &copy, &stop); }, [&] { stop = true; });
     if (copied && !cancelled) {
         ui->ImgView32->Bitmap()->Assign(std::move(copy));
+        FBitmapFolder = FFolder;
     }
 }
 
@@ -412,10 +425,15 @@ void TForm1::miToFreeBitmapClick() {
         return;
     }
     FreeBmp->SetImage(image);
+    if (image != nullptr) {
+        // Saved, it most likely goes beside the file it came from.
+        FFolder = FBitmapFolder;
+    }
 }
 
 void TForm1::miClearBitmap32Click() {
     ui->ImgView32->Bitmap()->Delete();
+    FBitmapFolder.clear();
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {

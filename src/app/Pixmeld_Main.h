@@ -55,7 +55,8 @@ public:
     // while the window goes on; after a moment a progress bar with Cancel shows (Esc cancels
     // too), and opening another file cancels this one. A failed open says why in the
     // status bar.
-    void OpenFile(const QString& fileName);
+    // note, when given, shows in the status bar once the file is open.
+    void OpenFile(const QString& fileName, const QString& note = {});
     // Reads the files the window opens; whether one is being read.
     TFreeBitmapLoader* Loader() const { return FLoader; }
 
@@ -114,6 +115,11 @@ private:
     QString FFileName;
     FREE_IMAGE_FORMAT FFileFormat = FIF_UNKNOWN;
     unsigned FFilePages = 1;
+    // The folder of the file each pane's image came from, even through copies between the
+    // panes; empty for none.
+    QString FFolder;
+    QString FBitmapFolder;
+    QString FOpenNote;
 
     TFreeBitmapLoader* FLoader = nullptr;
     // The file being opened.

@@ -74,7 +74,7 @@ protected:
     }
 
     QString Message() const { return window.statusBar()->currentMessage(); }
-    QWidget* Progress() const { return window.findChild<QProgressBar*>("OpenProgress"); }
+    QProgressBar* Progress() const { return window.findChild<QProgressBar*>("OpenProgress"); }
     QToolButton* CancelButton() const { return window.findChild<QToolButton*>("CancelOpen"); }
 
     QTemporaryDir dir;
@@ -102,8 +102,17 @@ TEST_P(CancelTest, ProgressShowsAndCancelLeavesTheImageAsItWas) {
     HoldTheDecoder();
 
     window.OpenFile(TallDds());
+    // Until the decoder gives a measure, the bar has none: Qt's busy indicator, which moves.
+    EXPECT_EQ(Progress()->minimum(), 0);
+    EXPECT_EQ(Progress()->maximum(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Progress()->isVisible(); }, Patience));
     EXPECT_TRUE(CancelButton()->isVisible());
+    // The decoder is held on its first word; a measure in it is shown as it is.
+    const double measure = window.Loader()->Progress();
+    if (measure >= 0.001) {
+        EXPECT_EQ(Progress()->maximum(), 1000);
+        EXPECT_EQ(Progress()->value(), static_cast<int>(measure * 1000));
+    }
     EXPECT_EQ(Message(), QStringLiteral("Opening tall.dds\u2026"));
     EXPECT_TRUE(window.findChild<QAction*>("actCancelOpen")->isEnabled());
 
@@ -252,7 +261,7 @@ TEST_F(OpenFileTest, AFileOfSeveralPagesSaysTheFirstIsShown) {
     window.OpenFile(QFile::decodeName(path));
     WaitForOpen(window);
     EXPECT_EQ(window.findChild<QLabel*>("FreeBitmapInfo")->text(),
-              QStringLiteral("TIFF · standard bitmap · 24 bits · 5 x 4 · pages.tif · first of 3 "
+              QStringLiteral("TIFF · RGB, 8 bits a channel · 5 x 4 · pages.tif · first of 3 "
                              "pages or frames shown"));
 }
 

@@ -657,6 +657,11 @@ TEST_F(StartFolderTest, TheImagesFolderElsePicturesElseHome) {
     const QString sub = dir.filePath(QStringLiteral("sub"));
     EXPECT_EQ(Starts(), (Start{sub, sub, "photo.bmp"}));
 
+    // An image copied back from the bitmap is saved, most likely, beside its file.
+    Action("miToBitmap32")->trigger();
+    Action("miToFreeBitmap")->trigger();
+    EXPECT_EQ(Starts(), (Start{sub, sub, ""}));
+
     Action("miClearFreeBitmap")->trigger();
     EXPECT_EQ(Starts(), (Start{pictures, pictures, ""}));
 }
@@ -676,15 +681,23 @@ TEST(StartTest, TheCommandLinesFileOpensInTheWindow) {
     const std::unique_ptr<TForm1> opened =
         StartProgram({QStringLiteral("pixmeld-demo"), QStringLiteral("sub/photo one.png")});
     const std::unique_ptr<TForm1> empty = StartProgram({QStringLiteral("pixmeld-demo")});
+    // One image at a time: the first opens, and the window says the others did not.
+    const std::unique_ptr<TForm1> first =
+        StartProgram({QStringLiteral("pixmeld-demo"), QStringLiteral("sub/photo one.png"),
+                      QStringLiteral("b.png"), QStringLiteral("c.png")});
     QDir::setCurrent(working);
     WaitForOpen(*opened);
+    WaitForOpen(*first);
+    EXPECT_EQ(first->windowTitle(), QStringLiteral("photo one.png - Pixmeld Demo"));
+    EXPECT_EQ(first->statusBar()->currentMessage(),
+              QStringLiteral("One image is shown at a time: photo one.png opened, 2 more not"));
 
     ASSERT_TRUE(opened->isVisible());
     EXPECT_EQ(opened->windowTitle(), QStringLiteral("photo one.png - Pixmeld Demo"));
     ASSERT_TRUE(opened->FreeBmp->IsValid());
     EXPECT_EQ(FreeImage_GetWidth(opened->FreeBmp->Image()), 4u);
     EXPECT_EQ(opened->findChild<QLabel*>(QStringLiteral("FreeBitmapInfo"))->text(),
-              QStringLiteral("PNG · standard bitmap · 24 bits · 4 x 2 · photo one.png"));
+              QStringLiteral("PNG · RGB, 8 bits a channel · 4 x 2 · photo one.png"));
     EXPECT_TRUE(empty->isVisible());
     EXPECT_EQ(empty->windowTitle(), QStringLiteral("Pixmeld Demo"));
     EXPECT_FALSE(empty->FreeBmp->IsValid());
@@ -1095,8 +1108,10 @@ TEST_F(BitmapPaneTest, StatusBarAndCaptionTellWhatThePanesHold) {
     const QString mask = dir.filePath(QStringLiteral("mask.png"));
     const QString notes = dir.filePath(QStringLiteral("notes.txt"));
     const QString broken = dir.filePath(QStringLiteral("broken.png"));
+    const QString grey16 = dir.filePath(QStringLiteral("grey16.tif"));
     for (const auto& [path, image] : {std::pair{rgb16, FreeImage_AllocateT(FIT_RGB16, 5, 3)},
-                                      std::pair{mask, FreeImage_Allocate(8, 8, 1)}}) {
+                                      std::pair{mask, FreeImage_Allocate(8, 8, 1)},
+                                      std::pair{grey16, FreeImage_AllocateT(FIT_UINT16, 4, 4)}}) {
         ASSERT_NE(image, nullptr);
         const QByteArray name = QFile::encodeName(path);
         EXPECT_TRUE(FreeImage_Save(FreeImage_GetFIFFromFilename(name.constData()), image,
@@ -1116,26 +1131,31 @@ TEST_F(BitmapPaneTest, StatusBarAndCaptionTellWhatThePanesHold) {
         QString left;
         QString right;
         QString caption;
+        // FreeImage's terms, in the left pane's tooltip.
+        QString tip = {};
     };
-    const QString opened = QStringLiteral("PNG · standard bitmap · 24 bits · 30 x 20 · a.png");
-    const QString deep =
-        QStringLiteral("TIFF · 16 bits a channel RGB · 48 bits · 5 x 3 · rgb16.tif");
+    const QString opened = QStringLiteral("PNG · RGB, 8 bits a channel · 30 x 20 · a.png");
+    const QString deep = QStringLiteral("TIFF · RGB, 16 bits a channel · 5 x 3 · rgb16.tif");
     const std::vector<Step> steps{
         {"start", {}, nullptr, "", "", "Pixmeld Demo"},
-        {"open a", a, nullptr, opened, "", "a.png - Pixmeld Demo"},
+        {"open a", a, nullptr, opened, "", "a.png - Pixmeld Demo", "standard bitmap · 24 bits"},
         {"a to the right", {}, "miToBitmap32", opened, "30 x 20", "a.png - Pixmeld Demo"},
         {"no format: a stays", notes, nullptr, opened, "30 x 20", "a.png - Pixmeld Demo"},
         {"back from the bitmap, of no file",
          {},
          "miToFreeBitmap",
-         "standard bitmap · 32 bits · 30 x 20",
+         "RGB, 8 bits a channel · 30 x 20",
          "30 x 20",
          "Pixmeld Demo"},
-        {"16 bits a channel", rgb16, nullptr, deep, "30 x 20", "rgb16.tif - Pixmeld Demo"},
+        {"16 bits a channel", rgb16, nullptr, deep, "30 x 20", "rgb16.tif - Pixmeld Demo",
+         "16 bits a channel RGB · 48 bits"},
         {"Clear Bitmap32", {}, "miClearBitmap32", deep, "", "rgb16.tif - Pixmeld Demo"},
-        {"1 bit", mask, nullptr, "PNG · standard bitmap · 1 bit · 8 x 8 · mask.png", "",
+        {"1 bit", mask, nullptr, "PNG · 2 colours · 8 x 8 · mask.png", "",
+         "mask.png - Pixmeld Demo", "standard bitmap · 1 bit"},
+        {"damaged: the image stays", broken, nullptr, "PNG · 2 colours · 8 x 8 · mask.png", "",
          "mask.png - Pixmeld Demo"},
-        {"damaged: the pane empties", broken, nullptr, "", "", "Pixmeld Demo"},
+        {"greyscale", grey16, nullptr, "TIFF · greyscale, 16 bits · 4 x 4 · grey16.tif", "",
+         "grey16.tif - Pixmeld Demo", "16-bit unsigned integer · 16 bits"},
         {"open a again", a, nullptr, opened, "", "a.png - Pixmeld Demo"},
         {"Clear FreeBitmap", {}, "miClearFreeBitmap", "", "", "Pixmeld Demo"},
     };
@@ -1151,19 +1171,27 @@ TEST_F(BitmapPaneTest, StatusBarAndCaptionTellWhatThePanesHold) {
             Choose(step.item);
         }
         EXPECT_EQ(left->text(), step.left);
+        if (!step.tip.isEmpty()) {
+            EXPECT_EQ(left->toolTip(), step.tip);
+        }
         EXPECT_EQ(right->text(), step.right);
         EXPECT_EQ(window.windowTitle(), step.caption);
     }
 
-    // The right pane's words stay where the status bar keeps its lasting items; the left
-    // pane's take the message area, where a passing message may cover them.
+    // Both panes' words are lasting fields, left then right: a message shows beside them,
+    // never over them.
+    Open(a);
     EXPECT_EQ(window.statusBar(), Child<QStatusBar>("StatusBar1"));
     EXPECT_GT(right->x(), left->x() + left->width() - 1);
-    window.statusBar()->showMessage(QStringLiteral("passing"));
-    EXPECT_FALSE(left->isVisible());
-    EXPECT_TRUE(right->isVisible());
-    window.statusBar()->clearMessage();
+    window.OpenFile(broken);
+    WaitForOpen(window);
+    EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("broken.png: damaged file"));
     EXPECT_TRUE(left->isVisible());
+    EXPECT_TRUE(right->isVisible());
+    EXPECT_EQ(left->text(), opened);
+    const QFontMetrics metrics(window.statusBar()->font());
+    EXPECT_GE(left->x(), metrics.horizontalAdvance(window.statusBar()->currentMessage()))
+        << "the message runs under the image's words";
 }
 
 struct FailedOpenCase {
@@ -1236,7 +1264,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "cannot read the file: No such file or directory"},
         FailedOpenCase{"folder", "folder.png",
                        [](const QString& path) { ASSERT_TRUE(QDir().mkdir(path)); },
-                       "cannot read the file: it is not a regular file"},
+                       "cannot read the file: Is a directory"},
         FailedOpenCase{"not an image", "notes.txt",
                        [](const QString& path) { WriteBytes(path, "just some words\n"); },
                        "not an image format the program knows"},
