@@ -13,6 +13,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-format desktop-file-utils
     clang libclang-rt-14-dev
+    qt6-base-private-dev
 )
 
 as_root() {

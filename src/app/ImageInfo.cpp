@@ -15,7 +15,68 @@ QString Size(unsigned width, unsigned height) {
     return QStringLiteral("%1 x %2").arg(width).arg(height);
 }
 
+QString Bits(unsigned bits) {
+    return bits == 1 ? QStringLiteral("1 bit") : QStringLiteral("%1 bits").arg(bits);
+}
+
 } // namespace
+
+QString ColourWords(FIBITMAP* image) {
+    const unsigned bits = FreeImage_GetBPP(image);
+    switch (FreeImage_GetImageType(image)) {
+    case FIT_BITMAP:
+        switch (FreeImage_GetColorType(image)) {
+        case FIC_MINISBLACK:
+        case FIC_MINISWHITE:
+            return bits == 1 ? QStringLiteral("black and white")
+                             : QStringLiteral("greyscale, %1").arg(Bits(bits));
+        case FIC_PALETTE:
+            return QStringLiteral("%1 colours").arg(FreeImage_GetColorsUsed(image));
+        case FIC_RGB:
+            return bits == 16 ? QStringLiteral("RGB, 16 bits a pixel")
+                              : QStringLiteral("RGB, 8 bits a channel");
+        case FIC_RGBALPHA:
+            return QStringLiteral("RGBA, 8 bits a channel");
+        case FIC_CMYK:
+            return QStringLiteral("CMYK, 8 bits a channel");
+        }
+        break;
+    case FIT_UINT16:
+        return QStringLiteral("greyscale, 16 bits");
+    case FIT_INT16:
+        return QStringLiteral("greyscale, 16 bits signed");
+    case FIT_UINT32:
+        return QStringLiteral("greyscale, 32 bits");
+    case FIT_INT32:
+        return QStringLiteral("greyscale, 32 bits signed");
+    case FIT_FLOAT:
+        return QStringLiteral("greyscale, 32-bit float");
+    case FIT_DOUBLE:
+        return QStringLiteral("greyscale, 64-bit float");
+    case FIT_COMPLEX:
+        return QStringLiteral("complex numbers");
+    case FIT_RGB16:
+        return QStringLiteral("RGB, 16 bits a channel");
+    case FIT_RGBA16:
+        return QStringLiteral("RGBA, 16 bits a channel");
+    case FIT_RGBF:
+        return QStringLiteral("RGB, 32-bit float");
+    case FIT_RGBAF:
+        return QStringLiteral("RGBA, 32-bit float");
+    default:
+        break;
+    }
+    return QString::fromLatin1(ImageTypeName(FreeImage_GetImageType(image))) + QLatin1String(", ") +
+           Bits(bits);
+}
+
+QString FreeImageTerms(FIBITMAP* image) {
+    if (image == nullptr) {
+        return {};
+    }
+    return QString::fromLatin1(ImageTypeName(FreeImage_GetImageType(image))) +
+           QStringLiteral(" \u00b7 ") + Bits(FreeImage_GetBPP(image));
+}
 
 QString FreeBitmapInfo(FIBITMAP* image, FREE_IMAGE_FORMAT format, const QString& fileName,
                        unsigned pages) {
@@ -26,9 +87,7 @@ QString FreeBitmapInfo(FIBITMAP* image, FREE_IMAGE_FORMAT format, const QString&
     if (format != FIF_UNKNOWN) {
         parts.append(QString::fromLatin1(FreeImage_GetFormatFromFIF(format)));
     }
-    const unsigned bits = FreeImage_GetBPP(image);
-    parts.append(QString::fromLatin1(ImageTypeName(FreeImage_GetImageType(image))));
-    parts.append(bits == 1 ? QStringLiteral("1 bit") : QStringLiteral("%1 bits").arg(bits));
+    parts.append(ColourWords(image));
     parts.append(Size(FreeImage_GetWidth(image), FreeImage_GetHeight(image)));
     const QByteArray profile = ProfileBytes(image);
     if (!profile.isEmpty()) {

@@ -7,12 +7,19 @@
 
 class TBitmap32;
 
-// The status bar's words for the left pane's image: "PNG · standard bitmap · 24 bits ·
-// 640 x 480 · Adobe RGB (1998) · photo.png", the colour profile's name where it has one. Without a
-// format and a file name for an image that came from no file; empty for no image. A file of several
-// pages or frames says that the first is shown.
+// The status bar's words for the left pane's image: "PNG · RGB, 8 bits a channel ·
+// 640 x 480 · Adobe RGB (1998) · photo.png", the colour profile's name where it has one. Without
+// a format and a file name for an image that came from no file; empty for no image. A file of
+// several pages or frames says that the first is shown.
 QString FreeBitmapInfo(FIBITMAP* image, FREE_IMAGE_FORMAT format, const QString& fileName,
                        unsigned pages = 1);
+
+// The kind of pixels in a user's words: "RGB, 8 bits a channel", "greyscale, 16 bits",
+// "256 colours".
+QString ColourWords(FIBITMAP* image);
+// The same in FreeImage's terms, for a tooltip: "standard bitmap · 24 bits"; empty for no
+// image.
+QString FreeImageTerms(FIBITMAP* image);
 
 // Why a load did not give an image, in plain words: "damaged file", "cancelled".
 QString LoadOutcomeText(const TLoadOutcome& outcome);

@@ -38,6 +38,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -161,14 +162,13 @@ TForm1::~TForm1() {
 }
 
 void TForm1::FormCreate() {
-    // First: the change handlers show what changed here. The left pane's words take the
-    // message area, where a passing message may cover them; the right pane's stay at the right.
+    // First: the change handlers show what changed here. Both panes' words are permanent
+    // fields, so that a message (why an open failed, what is being opened) shows beside
+    // them, at the left, and never hides what the panes hold.
     FreeBitmapInfoLabel = InfoLabel("FreeBitmapInfo", ui->StatusBar1);
     Bitmap32InfoLabel = InfoLabel("Bitmap32Info", ui->StatusBar1);
     Bitmap32InfoLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    ui->StatusBar1->addWidget(FreeBitmapInfoLabel, 2);
-    // No stretch of its own: a passing message on the left takes the room the left pane's
-    // words leave.
+    ui->StatusBar1->addPermanentWidget(FreeBitmapInfoLabel);
     ui->StatusBar1->addPermanentWidget(Bitmap32InfoLabel);
     // An open's progress, shown beside the right pane's words while a file is read.
     FOpenProgress = new QProgressBar(ui->StatusBar1);
@@ -206,6 +206,8 @@ void TForm1::FormCreate() {
         FreeBmpChange(sender);
     };
     FLoader = new TFreeBitmapLoader(*FreeBmp, this);
+    // A failed open keeps what the panes show, as Cancel does: it may be unsaved work.
+    FLoader->SetKeepOnFailure(true);
     connect(FLoader, &TFreeBitmapLoader::progressed, this, &TForm1::OpenProgressed);
     connect(FLoader, &TFreeBitmapLoader::finished, this,
             [this](const TLoadOutcome& outcome) { Guarded([&] { OpenFinished(outcome); })(); });
@@ -235,17 +237,19 @@ void TForm1::Open1Click() {
     }
 }
 
-void TForm1::OpenFile(const QString& fileName) {
+void TForm1::OpenFile(const QString& fileName, const QString& note) {
     // An open under way ends first, and is reported under its own name.
     const bool cancelling = FLoader->Busy();
     FLoader->Cancel();
     FOpening = fileName;
+    FOpenNote = note;
     if (!cancelling) {
         ui->StatusBar1->clearMessage();
     }
     FLoader->Start(QFile::encodeName(fileName).toStdString(), 0);
     ui->actCancelOpen->setEnabled(true);
-    FOpenProgress->setValue(0);
+    // No range until the decoder gives a measure: the bar moves meanwhile.
+    FOpenProgress->setRange(0, 0);
     PreviewBox->setCursor(Qt::BusyCursor);
     FProgressDelay->start();
 }
@@ -260,7 +264,12 @@ void TForm1::ShowOpenProgress() {
 }
 
 void TForm1::OpenProgressed(double progress) {
-    FOpenProgress->setValue(static_cast<int>(progress * ProgressSteps));
+    const int steps = static_cast<int>(progress * ProgressSteps);
+    if (steps <= 0) {
+        return;
+    }
+    FOpenProgress->setRange(0, ProgressSteps);
+    FOpenProgress->setValue(steps);
 }
 
 void TForm1::OpenFinished(const TLoadOutcome& outcome) {
@@ -279,27 +288,36 @@ void TForm1::OpenFinished(const TLoadOutcome& outcome) {
         FFileName = QFileInfo(FOpening).absoluteFilePath();
         FFileFormat = outcome.format;
         FFilePages = outcome.pages;
+        FFolder = QFileInfo(FFileName).absolutePath();
         ShowFreeBitmapInfo();
         qCDebug(lcOpen, "opened %s: %s", qUtf8Printable(FOpening),
                 qUtf8Printable(FreeBitmapInfoLabel->text()));
+        if (!FOpenNote.isEmpty()) {
+            ui->StatusBar1->showMessage(FOpenNote);
+        }
         return;
     }
     qCDebug(lcOpen, "not opened %s: %s", qUtf8Printable(FOpening),
             qUtf8Printable(LoadOutcomeText(outcome)));
-    // No box: the pane shows the holder's state, and the status bar says why.
+    // No box: the panes are as they were, and the status bar says why.
     ui->StatusBar1->showMessage(QFileInfo(FOpening).fileName() + QLatin1String(": ") +
                                 LoadOutcomeText(outcome));
 }
 
-void TForm1::RunCommand(const QString& label, const std::function<void()>& work) {
+bool TForm1::RunCommand(const QString& label, const std::function<void()>& work,
+                        const std::function<void()>& cancel) {
     FLoader->Hold();
     const auto release = qScopeGuard([this] { FLoader->Release(); });
-    RunBusyWork(this, label, work);
+    return RunBusyWork(this, FCaption, label, work, cancel);
+}
+
+int TForm1::SaverPid() const {
+    return FSaving ? FSaving->SaverPid() : -1;
 }
 
 QString TForm1::StartFolder() const {
-    if (!FFileName.isEmpty()) {
-        const QFileInfo folder(QFileInfo(FFileName).absolutePath());
+    if (!FFolder.isEmpty()) {
+        const QFileInfo folder(FFolder);
         if (folder.isDir()) {
             return folder.absoluteFilePath();
         }
@@ -325,12 +343,29 @@ void TForm1::Save1Click() {
         return;
     }
     bool saved = false;
+    const QString name = QFileInfo(SD->FileName()).fileName();
     const std::string fileName = QFile::encodeName(SD->FileName()).toStdString();
-    RunCommand(tr("Saving %1\u2026").arg(QFileInfo(SD->FileName()).fileName()),
-               [&] { saved = FreeBmp->SaveToFile(fileName, 0); });
-    if (!saved) {
-        ShowCantSave(QString::fromLocal8Bit(FreeBmp->LastSaveError()));
+    // Written by a process of its own, which Cancel ends: the file is then as it was.
+    TSaveControl control;
+    control.pauseMidway = PauseSavesMidway;
+    control.onWritten = [this](uint64_t written) {
+        QMetaObject::invokeMethod(
+            this, [this, written] { Q_EMIT saveProgressed(written); }, Qt::QueuedConnection);
+    };
+    FSaving = &control;
+    const auto saving = qScopeGuard([this] { FSaving = nullptr; });
+    const bool cancelled = RunCommand(
+        tr("Saving %1\u2026").arg(name), [&] { saved = FreeBmp->SaveToFile(fileName, 0, control); },
+        [&] { control.Cancel(); });
+    if (saved) {
+        return;
     }
+    // A cancel the save heard of is the user's choice, not a failure.
+    if (cancelled && FreeBmp->LastSaveCancelled()) {
+        ui->StatusBar1->showMessage(name + QLatin1String(": ") + tr("not saved, cancelled"));
+        return;
+    }
+    ShowCantSave(QString::fromLocal8Bit(FreeBmp->LastSaveError()));
 }
 
 void TForm1::ShowCantSave(const QString& reason) {
@@ -349,6 +384,7 @@ void TForm1::FreeBmpChange(TFreeObject* /*sender*/) {
     FFileName.clear();
     FFileFormat = FIF_UNKNOWN;
     FFilePages = 1;
+    FFolder.clear();
     ui->StatusBar1->clearMessage();
     ui->miToBitmap32->setEnabled(FreeBmp->IsValid());
     ShowFreeBitmapInfo();
@@ -358,6 +394,7 @@ void TForm1::FreeBmpChange(TFreeObject* /*sender*/) {
 void TForm1::ShowFreeBitmapInfo() {
     const QString name = QFileInfo(FFileName).fileName();
     FreeBitmapInfoLabel->setText(FreeBitmapInfo(FreeBmp->Image(), FFileFormat, name, FFilePages));
+    FreeBitmapInfoLabel->setToolTip(FreeImageTerms(FreeBmp->Image()));
     setWindowTitle(name.isEmpty() ? FCaption : name + QLatin1String(" - ") + FCaption);
 }
 
@@ -395,10 +432,13 @@ void TForm1::miToBitmap32Click() {
     // showing its own pixels meanwhile.
     TBitmap32 copy;
     bool copied = false;
-    RunCommand(tr("Copying to the bitmap\u2026"),
-               [&] { copied = CopyToBitmap32(FreeBmp->Image(), &copy); });
-    if (copied) {
+    std::atomic<bool> stop{false};
+    const bool cancelled = RunCommand(
+        tr("Copying to the bitmap\u2026"),
+        [&] { copied = CopyToBitmap32(FreeBmp->Image(), &copy, &stop); }, [&] { stop = true; });
+    if (copied && !cancelled) {
         ui->ImgView32->Bitmap()->Assign(std::move(copy));
+        FBitmapFolder = FFolder;
     }
 }
 
@@ -406,13 +446,24 @@ void TForm1::miToFreeBitmapClick() {
     // The holder takes the new image and releases its old one; none, from an empty
     // bitmap, it refuses.
     FIBITMAP* image = nullptr;
-    RunCommand(tr("Copying to the FreeImage image\u2026"),
-               [&] { image = CreateFromBitmap32(ui->ImgView32->Bitmap()); });
+    std::atomic<bool> stop{false};
+    const bool cancelled = RunCommand(
+        tr("Copying to the FreeImage image\u2026"),
+        [&] { image = CreateFromBitmap32(ui->ImgView32->Bitmap(), &stop); }, [&] { stop = true; });
+    if (cancelled) {
+        FreeImage_Unload(image);
+        return;
+    }
     FreeBmp->SetImage(image);
+    if (image != nullptr) {
+        // Saved, it most likely goes beside the file it came from.
+        FFolder = FBitmapFolder;
+    }
 }
 
 void TForm1::miClearBitmap32Click() {
     ui->ImgView32->Bitmap()->Delete();
+    FBitmapFolder.clear();
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {

@@ -56,13 +56,24 @@ public:
     // while the window goes on; after a moment a progress bar with Cancel shows (Esc cancels
     // too), and opening another file cancels this one. A failed open says why in the
     // status bar.
-    void OpenFile(const QString& fileName);
+    // note, when given, shows in the status bar once the file is open.
+    void OpenFile(const QString& fileName, const QString& note = {});
     // Reads the files the window opens; whether one is being read.
     TFreeBitmapLoader* Loader() const { return FLoader; }
+
+    // For tests: each save's writing process stops itself after its first bytes, so that a
+    // save can be caught midway (TSaveControl::pauseMidway); and that process, while a save
+    // runs.
+    bool PauseSavesMidway = false;
+    int SaverPid() const;
 
     // What the status bar and the caption tell of each pane; called whenever it changes.
     void ShowFreeBitmapInfo();
     void ShowBitmap32Info();
+
+Q_SIGNALS:
+    // Now and then while a save runs, with the bytes written so far.
+    void saveProgressed(qulonglong written);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -87,9 +98,11 @@ private:
     void OpenProgressed(double progress);
     void OpenFinished(const TLoadOutcome& outcome);
     void ShowOpenProgress();
-    // Runs work, which reads the panes' pixels, off the event loop's thread (RunBusyWork);
-    // an open that ends meanwhile waits until it is done.
-    void RunCommand(const QString& label, const std::function<void()>& work);
+    // Runs work, which reads the panes' pixels, off the event loop's thread (RunBusyWork),
+    // with cancel for its Cancel; an open that ends meanwhile waits until it is done. Whether
+    // the user cancelled.
+    bool RunCommand(const QString& label, const std::function<void()>& work,
+                    const std::function<void()>& cancel);
 
     std::unique_ptr<Ui::TForm1> ui;
     TOpenDialog* OD = nullptr;
@@ -103,6 +116,11 @@ private:
     QString FFileName;
     FREE_IMAGE_FORMAT FFileFormat = FIF_UNKNOWN;
     unsigned FFilePages = 1;
+    // The folder of the file each pane's image came from, even through copies between the
+    // panes; empty for none.
+    QString FFolder;
+    QString FBitmapFolder;
+    QString FOpenNote;
 
     TFreeBitmapLoader* FLoader = nullptr;
     // The file being opened.
@@ -111,4 +129,6 @@ private:
     QTimer* FProgressDelay = nullptr;
     QProgressBar* FOpenProgress = nullptr;
     QToolButton* FCancelOpen = nullptr;
+    // The save under way, if any.
+    TSaveControl* FSaving = nullptr;
 };

@@ -22,19 +22,22 @@ TCommandLine::TCommandLine() {
                        "and saves it in any format FreeImage writes."));
     FParser.addHelpOption();
     FParser.addVersionOption();
-    FParser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The image to open."),
-                                  QStringLiteral("[file]"));
+    FParser.addPositionalArgument(
+        QStringLiteral("file"),
+        QStringLiteral("The image to open; one is shown at a time, so only the first is."),
+        QStringLiteral("[file...]"));
 }
 
 void TCommandLine::Process(const QStringList& arguments) {
     FParser.process(arguments);
     const QStringList files = FParser.positionalArguments();
-    if (files.size() > 1) {
-        std::fprintf(stderr, "%s: one file at most\n",
-                     qPrintable(QCoreApplication::applicationName()));
-        std::exit(EXIT_FAILURE);
-    }
     FFileName = files.isEmpty() ? QString() : QFileInfo(files.first()).absoluteFilePath();
+    // One window shows one image: the first is opened, and the others are named as left out.
+    if (files.size() > 1) {
+        FNote = QStringLiteral("One image is shown at a time: %1 opened, %2 more not")
+                    .arg(QFileInfo(files.first()).fileName())
+                    .arg(files.size() - 1);
+    }
 }
 
 std::unique_ptr<TForm1> StartProgram(const QStringList& arguments) {
@@ -43,7 +46,7 @@ std::unique_ptr<TForm1> StartProgram(const QStringList& arguments) {
     auto window = std::make_unique<TForm1>();
     window->show();
     if (!commandLine.FileName().isEmpty()) {
-        window->OpenFile(commandLine.FileName());
+        window->OpenFile(commandLine.FileName(), commandLine.Note());
     }
     return window;
 }

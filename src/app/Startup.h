@@ -11,7 +11,8 @@ class TForm1;
 // the desktop entry it belongs to, and the icon its windows show wherever it runs from.
 void SetUpApplication();
 
-// The program's command line: "pixmeld-demo [FILE]", with --help and --version.
+// The program's command line: "pixmeld-demo [FILE...]", with --help and --version. Only the
+// first file is opened.
 class TCommandLine {
 public:
     TCommandLine();
@@ -21,10 +22,13 @@ public:
     void Process(const QStringList& arguments);
     // The file to open, absolute; empty for none.
     QString FileName() const { return FFileName; }
+    // What to tell of files named beyond the first, which are not opened; empty for none.
+    QString Note() const { return FNote; }
 
 private:
     QCommandLineParser FParser;
     QString FFileName;
+    QString FNote;
 };
 
 // What main does before the event loop: shows the window, and opens the file the command

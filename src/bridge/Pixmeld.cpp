@@ -15,12 +15,23 @@ namespace {
 
 // The two sides keep their rows in opposite orders: copying row y to row height-1-y
 // does the block copy and the flip in one pass over the memory.
-void CopyRowsReversed(const BYTE* src, std::size_t srcPitch, BYTE* dst, std::size_t dstPitch,
-                      std::size_t rowBytes, unsigned height) {
+// Rows between looks at the stop flag: a few milliseconds of copying at most.
+constexpr unsigned RowsBetweenStops = 64;
+
+bool Stopped(const std::atomic<bool>* stop, unsigned row) {
+    return stop && row % RowsBetweenStops == 0 && stop->load(std::memory_order_relaxed);
+}
+
+bool CopyRowsReversed(const BYTE* src, std::size_t srcPitch, BYTE* dst, std::size_t dstPitch,
+                      std::size_t rowBytes, unsigned height, const std::atomic<bool>* stop) {
     const BYTE* srcRow = src + (height - 1) * srcPitch;
     for (unsigned y = 0; y < height; ++y, srcRow -= srcPitch, dst += dstPitch) {
+        if (Stopped(stop, y)) {
+            return false;
+        }
         std::memcpy(dst, srcRow, rowBytes);
     }
+    return true;
 }
 
 int ClampedToInt(unsigned value) {
@@ -29,7 +40,7 @@ int ClampedToInt(unsigned value) {
 
 } // namespace
 
-bool CopyToBitmap32(FIBITMAP* src, TBitmap32* bitmap) {
+bool CopyToBitmap32(FIBITMAP* src, TBitmap32* bitmap, const std::atomic<bool>* stop) {
     // A header-only image has nothing to copy.
     if (!src || !bitmap || !FreeImage_HasPixels(src)) {
         return false;
@@ -77,6 +88,9 @@ bool CopyToBitmap32(FIBITMAP* src, TBitmap32* bitmap) {
         // The two sides keep their rows in opposite orders: the bitmap's top row is the
         // image's last scan line.
         for (unsigned y = 0; y < height; ++y) {
+            if (Stopped(stop, y)) {
+                return false;
+            }
             rows.Convert(height - 1 - y, bitmap->ScanLine(static_cast<int>(y)));
         }
     }
@@ -90,7 +104,7 @@ bool CopyToBitmap32(FIBITMAP* src, TBitmap32* bitmap) {
     return true;
 }
 
-FIBITMAP* CreateFromBitmap32(const TBitmap32* bitmap) {
+FIBITMAP* CreateFromBitmap32(const TBitmap32* bitmap, const std::atomic<bool>* stop) {
     if (!bitmap || bitmap->Empty()) {
         return nullptr;
     }
@@ -105,9 +119,12 @@ FIBITMAP* CreateFromBitmap32(const TBitmap32* bitmap) {
         return nullptr;
     }
     const auto rowBytes = std::size_t{static_cast<unsigned>(bitmap->Width())} * sizeof(TColor32);
-    CopyRowsReversed(reinterpret_cast<const BYTE*>(bitmap->Bits()), rowBytes,
-                     FreeImage_GetBits(image), FreeImage_GetPitch(image), rowBytes,
-                     static_cast<unsigned>(bitmap->Height()));
+    if (!CopyRowsReversed(reinterpret_cast<const BYTE*>(bitmap->Bits()), rowBytes,
+                          FreeImage_GetBits(image), FreeImage_GetPitch(image), rowBytes,
+                          static_cast<unsigned>(bitmap->Height()), stop)) {
+        FreeImage_Unload(image);
+        return nullptr;
+    }
     const QByteArray& profile = bitmap->Profile();
     if (!profile.isEmpty()) {
         // FreeImage copies the bytes.

@@ -52,11 +52,12 @@ bool TFreeBitmap::LoadFromFile(const std::string& fileName, int flags) {
         DecodeInSubprocess(fileName, FreeImage_GetFIFFromFilename(fileName.c_str()), flags));
 }
 
-bool TFreeBitmap::FinishLoad(TDecodeResult decoded) {
+bool TFreeBitmap::FinishLoad(TDecodeResult decoded, bool keepOnFailure) {
     FLastLoad = {decoded.outcome, decoded.format, decoded.error,
                  decoded.width,   decoded.height, decoded.pages};
     if (FLastLoad.status == TLoadStatus::Cancelled ||
-        decoded.status == TDecodeStatus::UnknownFormat) {
+        decoded.status == TDecodeStatus::UnknownFormat ||
+        (keepOnFailure && FLastLoad.status != TLoadStatus::Loaded)) {
         return false;
     }
     if (FImage) {
@@ -131,9 +132,59 @@ std::string LinkTarget(const std::string& path) {
     return target.string();
 }
 
+// Writes image to temporary, which exists and is empty: in this process, or in a process of
+// its own when there is a control to cancel it. False with the reason in error.
+bool Write(FIBITMAP* image, FREE_IMAGE_FORMAT format, int flags, const std::string& temporary,
+           TSaveControl* control, std::string& error) {
+    if (!image) {
+        error = WriterRefusalReason(format, image);
+        return false;
+    }
+    if (control) {
+        const int fd = ::open(temporary.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            error = SystemReason(errno);
+            return false;
+        }
+        int reason = 0;
+        const TSaveOutcome outcome = SaveInSubprocess(image, format, flags, fd, *control, reason);
+        ::close(fd);
+        switch (outcome) {
+        case TSaveOutcome::Saved:
+            return true;
+        case TSaveOutcome::Refused:
+            error = WriterRefusalReason(format, image);
+            return false;
+        case TSaveOutcome::Cancelled:
+            error = "cancelled";
+            return false;
+        case TSaveOutcome::Failed:
+            error = reason != 0 ? SystemReason(reason) : "The saving process failed";
+            return false;
+        case TSaveOutcome::CannotSend:
+            // Written here, then: correct, though not promptly stopped.
+            break;
+        }
+    }
+    if (!FreeImage_Save(format, image, temporary.c_str(), flags)) {
+        error = WriterRefusalReason(format, image);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool TFreeBitmap::SaveToFile(const std::string& fileName, int flags) {
+    return Save(fileName, flags, nullptr);
+}
+
+bool TFreeBitmap::SaveToFile(const std::string& fileName, int flags, TSaveControl& control) {
+    return Save(fileName, flags, &control);
+}
+
+bool TFreeBitmap::Save(const std::string& fileName, int flags, TSaveControl* control) {
+    FLastSaveCancelled = false;
     const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(fileName.c_str());
     if (!CanSave(format)) {
         FLastSaveError = CannotSaveReason(format, fileName);
@@ -161,8 +212,12 @@ bool TFreeBitmap::SaveToFile(const std::string& fileName, int flags) {
     struct stat existing {};
     const bool replacing = ::stat(target.c_str(), &existing) == 0;
     FLastSaveError.clear();
-    if (!written || !FreeImage_Save(format, written, temporary.c_str(), flags)) {
-        FLastSaveError = WriterRefusalReason(format, written);
+    if (!Write(written, format, flags, temporary, control, FLastSaveError)) {
+        FLastSaveCancelled = control && control->Cancelled();
+    } else if (control && !control->Commit()) {
+        // Our own flag decides, whatever the writer said.
+        FLastSaveCancelled = true;
+        FLastSaveError = "cancelled";
     } else if ((replacing && ::chmod(temporary.c_str(), existing.st_mode & 07777) != 0) ||
                ::rename(temporary.c_str(), target.c_str()) != 0) {
         FLastSaveError = SystemReason(errno);

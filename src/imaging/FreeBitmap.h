@@ -3,6 +3,7 @@
 #include "ColourTransform.h"
 #include "DecoderProcess.h"
 #include "DeviceContext.h"
+#include "SaveProcess.h"
 
 #include <FreeImage.h>
 #include <QMetaType>
@@ -54,13 +55,20 @@ public:
     bool LoadFromFile(const std::string& fileName, int flags = 0);
     // Ends a load read elsewhere (see TFreeBitmapLoader) as LoadFromFile ends its own: the
     // same holder state, events and result. A cancelled read changes no image and fires no
-    // event.
-    bool FinishLoad(TDecodeResult decoded);
+    // event. With keepOnFailure, a load that gives no image leaves the holder as a cancelled
+    // one does, but for the outcome: for a window, whose image may be the only copy of the
+    // user's work.
+    bool FinishLoad(TDecodeResult decoded, bool keepOnFailure = false);
     // How the last load ended; Loaded before any.
     const TLoadOutcome& LastLoadOutcome() const { return FLastLoad; }
     // Writes through a temporary file in the target's folder, so a failed save never
     // leaves a damaged file behind.
     bool SaveToFile(const std::string& fileName, int flags = 0);
+    // The same, but the image is written by a process of its own that control can cancel
+    // (SaveProcess.h): a cancelled save leaves the target as it was, and no file behind.
+    bool SaveToFile(const std::string& fileName, int flags, TSaveControl& control);
+    // Whether the last SaveToFile failed because it was cancelled.
+    bool LastSaveCancelled() const { return FLastSaveCancelled; }
     // Why the last SaveToFile failed, in words for the user: "PNG cannot store 32-bit float
     // images", "Permission denied". Empty after one that succeeded, and before any.
     const std::string& LastSaveError() const { return FLastSaveError; }
@@ -85,9 +93,11 @@ protected:
 
 private:
     std::string CannotSaveReason(FREE_IMAGE_FORMAT format, const std::string& fileName) const;
+    bool Save(const std::string& fileName, int flags, TSaveControl* control);
 
     TLoadOutcome FLastLoad;
     std::string FLastSaveError;
+    bool FLastSaveCancelled = false;
 
 public:
     TNotifyEvent OnChange;

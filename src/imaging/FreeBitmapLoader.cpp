@@ -122,6 +122,6 @@ void TFreeBitmapLoader::Done(const std::shared_ptr<TJob>& job) {
     }
     FJob = nullptr;
     FFileName.clear();
-    FHolder.FinishLoad(std::move(job->result));
+    FHolder.FinishLoad(std::move(job->result), FKeepOnFailure);
     Q_EMIT finished(FHolder.LastLoadOutcome());
 }

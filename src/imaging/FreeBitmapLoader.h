@@ -32,6 +32,10 @@ public:
     // Whether a load has ended and waits for the release.
     bool Waiting() const { return FEnded != nullptr; }
 
+    // Whether a load that gives no image leaves the holder as it was (see FinishLoad); off
+    // at first.
+    void SetKeepOnFailure(bool value) { FKeepOnFailure = value; }
+
     bool Busy() const { return FJob != nullptr; }
     // The file being loaded, while busy.
     const std::string& FileName() const { return FFileName; }
@@ -54,6 +58,7 @@ private:
     TFreeBitmap& FHolder;
     std::shared_ptr<TJob> FJob;
     int FHolds = 0;
+    bool FKeepOnFailure = false;
     // A load that ended while held.
     std::shared_ptr<TJob> FEnded;
     std::string FFileName;

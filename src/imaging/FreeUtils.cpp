@@ -2,9 +2,12 @@
 
 namespace {
 
-// The dialogs offer a fixed range of ids rather than the registry's real size.
+// Every id of the registry, as it stands now (plugins may be registered at run time),
+// after FIF_UNKNOWN.
 constexpr int FirstFormat = FIF_UNKNOWN;
-constexpr int LastFormat = 26;
+int LastFormat() {
+    return FreeImage_GetFIFCount() - 1;
+}
 
 FREE_IMAGE_FORMAT Format(int id) {
     return static_cast<FREE_IMAGE_FORMAT>(id);
@@ -58,7 +61,7 @@ std::string ExtensionPattern(FREE_IMAGE_FORMAT format) {
 
 std::string AllExtensionsPattern() {
     std::string result = ExtensionPattern(FIF_UNKNOWN);
-    for (int id = FirstFormat; id <= LastFormat; ++id) {
+    for (int id = FirstFormat; id <= LastFormat(); ++id) {
         result += ';';
         result += ExtensionPattern(Format(id));
     }
@@ -76,7 +79,7 @@ std::string FormatFilter(FREE_IMAGE_FORMAT format) {
 
 std::string OpenDialogFilter() {
     std::string result = "All supported formats|" + AllExtensionsPattern();
-    for (int id = FirstFormat; id <= LastFormat; ++id) {
+    for (int id = FirstFormat; id <= LastFormat(); ++id) {
         if (FreeImage_FIFSupportsReading(Format(id))) {
             result += '|';
             result += FormatFilter(Format(id));
@@ -87,7 +90,7 @@ std::string OpenDialogFilter() {
 
 std::string SaveDialogFilter() {
     std::string result;
-    for (int id = FirstFormat; id <= LastFormat; ++id) {
+    for (int id = FirstFormat; id <= LastFormat(); ++id) {
         if (!FreeImage_FIFSupportsWriting(Format(id))) {
             continue;
         }

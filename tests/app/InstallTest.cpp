@@ -150,6 +150,5 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, CommandLineTest,
     testing::Values(
         CommandLineCase{"version", {"--version"}, 0, "pixmeld-demo " PIXMELD_VERSION "\n"},
-        CommandLineCase{"help", {"--help"}, 0, "[options] [file]"},
-        CommandLineCase{"unknown option", {"--bogus"}, 1, "Unknown option 'bogus'"},
-        CommandLineCase{"two files", {"a.png", "b.png"}, 1, "one file at most"}));
+        CommandLineCase{"help", {"--help"}, 0, "[options] [file...]"},
+        CommandLineCase{"unknown option", {"--bogus"}, 1, "Unknown option 'bogus'"}));

@@ -3,6 +3,7 @@
 #include "AppTestSupport.h"
 #include "FreeBitmapLoader.h"
 #include "Pixmeld_Main.h"
+#include "PostedInput.h"
 #include "TallDds.h"
 
 #include <QAction>
@@ -73,7 +74,7 @@ protected:
     }
 
     QString Message() const { return window.statusBar()->currentMessage(); }
-    QWidget* Progress() const { return window.findChild<QProgressBar*>("OpenProgress"); }
+    QProgressBar* Progress() const { return window.findChild<QProgressBar*>("OpenProgress"); }
     QToolButton* CancelButton() const { return window.findChild<QToolButton*>("CancelOpen"); }
 
     QTemporaryDir dir;
@@ -101,14 +102,26 @@ TEST_P(CancelTest, ProgressShowsAndCancelLeavesTheImageAsItWas) {
     HoldTheDecoder();
 
     window.OpenFile(TallDds());
+    // Until the decoder gives a measure, the bar has none: Qt's busy indicator, which moves.
+    EXPECT_EQ(Progress()->minimum(), 0);
+    EXPECT_EQ(Progress()->maximum(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Progress()->isVisible(); }, Patience));
     EXPECT_TRUE(CancelButton()->isVisible());
+    // The decoder is held on its first word; a measure in it is shown as it is.
+    const double measure = window.Loader()->Progress();
+    if (measure >= 0.001) {
+        EXPECT_EQ(Progress()->maximum(), 1000);
+        EXPECT_EQ(Progress()->value(), static_cast<int>(measure * 1000));
+    }
     EXPECT_EQ(Message(), QStringLiteral("Opening tall.dds\u2026"));
     EXPECT_TRUE(window.findChild<QAction*>("actCancelOpen")->isEnabled());
 
     QSignalSpy finished(window.Loader(), &TFreeBitmapLoader::finished);
     if (GetParam() == TCancelBy::Button) {
-        QTest::mouseClick(CancelButton(), Qt::LeftButton);
+        // Queued as the window system queues a click: the user's input is taken while a
+        // file is read.
+        PostClick(CancelButton());
+        ASSERT_TRUE(finished.wait(Patience));
     } else {
         QTest::keyClick(&window, Qt::Key_Escape);
     }
@@ -172,7 +185,6 @@ struct FailureCase {
     // Makes the file in the folder; nothing for a missing one.
     QByteArray (*content)();
     const char* reason;
-    bool emptiesTheHolder;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -197,12 +209,12 @@ QByteArray HugeBmp() {
 
 class FailureTest : public OpenFileTest, public testing::WithParamInterface<FailureCase> {};
 
-// Each way an open fails is told in the status bar, with no box; the pane keeps the rules
-// of a failed load (a readable format's name empties it, an unknown one leaves it).
+// Each way an open fails is told in the status bar, with no box; the image stays.
 TEST_P(FailureTest, TheStatusBarSaysWhy) {
     const FailureCase& c = GetParam();
     window.OpenFile(Picture(QStringLiteral("before.bmp")));
     WaitForOpen(window);
+    FIBITMAP* before = window.FreeBmp->Image();
     const QString path = Path(QString::fromLatin1(c.fileName));
     if (QString::fromLatin1(c.label) == QLatin1String("pipe")) {
         ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
@@ -216,18 +228,18 @@ TEST_P(FailureTest, TheStatusBarSaysWhy) {
     EXPECT_EQ(noBox.Unexpected(), 0);
     EXPECT_EQ(Message(),
               QString::fromLatin1(c.fileName) + QLatin1String(": ") + QString::fromUtf8(c.reason));
-    EXPECT_EQ(window.FreeBmp->IsValid(), !c.emptiesTheHolder);
+    EXPECT_EQ(window.FreeBmp->Image(), before);
 }
 
 const FailureCase FailureCases[] = {
-    {"missing", "missing.png", nullptr, "cannot read the file: No such file or directory", true},
-    {"empty", "empty.png", [] { return QByteArray(); }, "cannot read the file: it is empty", true},
-    {"pipe", "pipe.png", nullptr, "cannot read the file: it is not a regular file", true},
+    {"missing", "missing.png", nullptr, "cannot read the file: No such file or directory"},
+    {"empty", "empty.png", [] { return QByteArray(); }, "cannot read the file: it is empty"},
+    {"pipe", "pipe.png", nullptr, "cannot read the file: it is not a regular file"},
     {"not an image", "notes.txt", [] { return QByteArray("just some words\n"); },
-     "not an image format the program knows", false},
-    {"damaged", "broken.png", [] { return QByteArray("this is not a PNG at all"); }, "damaged file",
-     true},
-    {"too large", "huge.bmp", HugeBmp, "the image is too large (40000 x 40000 pixels)", true},
+     "not an image format the program knows"},
+    {"damaged", "broken.png", [] { return QByteArray("this is not a PNG at all"); },
+     "damaged file"},
+    {"too large", "huge.bmp", HugeBmp, "the image is too large (40000 x 40000 pixels)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, FailureTest, testing::ValuesIn(FailureCases), [](const auto& info) {
@@ -251,7 +263,7 @@ TEST_F(OpenFileTest, AFileOfSeveralPagesSaysTheFirstIsShown) {
     window.OpenFile(QFile::decodeName(path));
     WaitForOpen(window);
     EXPECT_EQ(window.findChild<QLabel*>("FreeBitmapInfo")->text(),
-              QStringLiteral("TIFF · standard bitmap · 24 bits · 5 x 4 · pages.tif · first of 3 "
+              QStringLiteral("TIFF · RGB, 8 bits a channel · 5 x 4 · pages.tif · first of 3 "
                              "pages or frames shown"));
 }
 

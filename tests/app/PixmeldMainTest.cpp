@@ -1,5 +1,7 @@
 #include "AppTestSupport.h"
+#include "BusyBox.h"
 #include "DecoderProcess.h"
+#include "FreeUtils.h"
 #include "ImgView32.h"
 #include "Pixmeld_Main.h"
 #include "Startup.h"
@@ -19,6 +21,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
@@ -26,9 +30,12 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
@@ -319,46 +326,6 @@ TEST_F(MainWindowTest, EmptyPaneShowsTheFirstScreenNeverOldPixels) {
     EXPECT_GT(wrapped.height(), line) << "not wrapped";
 }
 
-struct FailedOpenCase {
-    const char* label;
-    const char* fileName;
-    QByteArray content;
-    bool keepsPicture; // else the holder ends empty
-};
-
-void PrintTo(const FailedOpenCase& c, std::ostream* os) {
-    *os << c.label;
-}
-
-class FailedOpenTest : public MainWindowTest, public testing::WithParamInterface<FailedOpenCase> {};
-
-TEST_P(FailedOpenTest, LeavesPaneAndMenuInStepWithTheHolder) {
-    Open(Picture(QStringLiteral("quadrants.bmp")));
-    ExpectStretchedPicture(Pane());
-
-    const QString bad = dir.filePath(QString::fromLatin1(GetParam().fileName));
-    QFile file(bad);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(GetParam().content);
-    file.close();
-    Open(bad);
-
-    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-    if (GetParam().keepsPicture) {
-        ExpectCopyState(true);
-        ExpectStretchedPicture(Pane());
-    } else {
-        ExpectCopyState(false);
-        ExpectFirstScreen(Pane());
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Files, FailedOpenTest,
-                         testing::Values(FailedOpenCase{"unreadable", "notes.txt",
-                                                        "just some words\n", true},
-                                         FailedOpenCase{"corrupt PNG", "broken.png",
-                                                        "this is not a PNG at all", false}));
-
 TEST_F(MainWindowTest, CancelledOpenChangesNothing) {
     Open(Picture(QStringLiteral("quadrants.bmp")));
     Command(QKeySequence::fromString("Ctrl+O"), {PressEscape()});
@@ -466,11 +433,112 @@ INSTANTIATE_TEST_SUITE_P(
         SaveCase{"format that cannot take 24 bits", true, FIF_UNKNOWN, "out.gif", "",
                  "GIF cannot store 24-bit images"}));
 
+enum class TCancelBy { Button, Escape };
+
+class CancelledSaveTest : public MainWindowTest, public testing::WithParamInterface<TCancelBy> {};
+
+// A save caught midway, its writer stopped after its first bytes whatever the machine's
+// speed, shows a window-modal box titled with the program's name; Cancel or Esc there ends
+// it: the file it was to replace is as it was, byte for byte, no file is left behind, no
+// "Can't save" shows, and the status bar says the file was not saved.
+TEST_P(CancelledSaveTest, LeavesTheOldFileByteForByteAndNothingBehind) {
+    Open(Picture(QStringLiteral("quadrants.bmp"), 300, 200));
+    FIBITMAP* image = window.FreeBmp->Image();
+    const QString target = dir.filePath(QStringLiteral("kept.png"));
+    ASSERT_TRUE(WriteImage(
+        target, 5, 3, [](int x, int y) { return QColor(x * 50, y * 80, 10); }, FIF_PNG));
+    QFile old(target);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    const QByteArray before = old.readAll();
+    old.close();
+    const QStringList filesBefore = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+
+    window.PauseSavesMidway = true;
+    qulonglong written = 0;
+    QPointer<TBusyBox> box;
+    bool modal = false, acted = false;
+    QString title;
+    QStringList filesMidway;
+    int saverMidway = -1;
+    // Acts once the box shows and the writer has written: whichever comes last.
+    const auto act = [&] {
+        if (acted || box.isNull() || written == 0) {
+            return;
+        }
+        acted = true;
+        modal = box->windowModality() == Qt::WindowModal;
+        title = box->windowTitle();
+        filesMidway = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        saverMidway = window.SaverPid();
+        if (GetParam() == TCancelBy::Button) {
+            QTest::mouseClick(box->CancelButton(), Qt::LeftButton);
+        } else {
+            QTest::keyClick(box, Qt::Key_Escape);
+        }
+    };
+    QObject::connect(&window, &TForm1::saveProgressed, [&](qulonglong bytes) {
+        written = bytes;
+        act();
+    });
+    struct ShowFilter : QObject {
+        std::function<void(TBusyBox*)> onShow;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (auto* shown = qobject_cast<TBusyBox*>(watched);
+                shown && event->type() == QEvent::Show) {
+                onShow(shown);
+            }
+            return false;
+        }
+    } filter;
+    filter.onShow = [&](TBusyBox* shown) {
+        box = shown;
+        QTimer::singleShot(0, shown, act);
+    };
+    qApp->installEventFilter(&filter);
+    QString replace;
+    Command(QKeySequence::fromString("Ctrl+S"),
+            {TypeIntoFileDialog(target), AnswerMessageBox(&replace, QMessageBox::Yes)});
+    qApp->removeEventFilter(&filter);
+
+    ASSERT_TRUE(acted);
+    EXPECT_TRUE(modal);
+    EXPECT_EQ(title, QStringLiteral("Pixmeld Demo"));
+    // Midway: the writer had written into a file of its own beside the target.
+    EXPECT_GT(written, 0u);
+    EXPECT_EQ(filesMidway.size(), filesBefore.size() + 1) << filesMidway.join(u' ').toStdString();
+    ASSERT_GT(saverMidway, 0);
+    EXPECT_NE(::kill(saverMidway, 0), 0) << "the writer still runs";
+
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), filesBefore);
+    EXPECT_EQ(window.statusBar()->currentMessage(),
+              QStringLiteral("kept.png: not saved, cancelled"));
+    EXPECT_EQ(window.FreeBmp->Image(), image);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+    // The next save is whole.
+    window.PauseSavesMidway = false;
+    Command(QKeySequence::fromString("Ctrl+S"),
+            {TypeIntoFileDialog(target), AnswerMessageBox(&replace, QMessageBox::Yes)});
+    const std::unique_ptr<FIBITMAP, decltype(&FreeImage_Unload)> saved(
+        FreeImage_Load(FIF_PNG, QFile::encodeName(target).constData(), 0), &FreeImage_Unload);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(FreeImage_GetWidth(saved.get()), 300u);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), filesBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CancelledSaveTest,
+                         testing::Values(TCancelBy::Button, TCancelBy::Escape),
+                         [](const auto& info) {
+                             return info.param == TCancelBy::Button ? "Button" : "Escape";
+                         });
+
 // The dialogs offer the registry's formats: one open entry per readable format after
 // "All supported formats", one save entry per extension of each writable format.
 TEST_F(MainWindowTest, DialogsOfferFreeImagesFormats) {
     int readable = 0, extensions = 0;
-    for (int id = -1; id <= 26; ++id) {
+    for (int id = -1; id < FreeImage_GetFIFCount(); ++id) {
         const auto format = static_cast<FREE_IMAGE_FORMAT>(id);
         readable += FreeImage_FIFSupportsReading(format) ? 1 : 0;
         if (FreeImage_FIFSupportsWriting(format)) {
@@ -503,13 +571,21 @@ TEST_F(MainWindowTest, DialogsOfferFreeImagesFormats) {
     EXPECT_EQ(openEntries, 1 + readable);
     ASSERT_FALSE(openLabels.isEmpty());
     EXPECT_EQ(openLabels.first(), QStringLiteral("All supported formats"));
-    EXPECT_TRUE(openLabels.contains(
-        QString::fromLatin1(FreeImage_GetFIFDescription(FIF_PNG)).trimmed() + "(*.png)"));
+    for (const FREE_IMAGE_FORMAT format : {FIF_PNG, FIF_WEBP, FIF_EXR}) {
+        EXPECT_TRUE(
+            openLabels.contains(QString::fromLatin1(FreeImage_GetFIFDescription(format)).trimmed() +
+                                "(" + QString::fromStdString(ExtensionPattern(format)) + ")"))
+            << FreeImage_GetFormatFromFIF(format);
+    }
 
     EXPECT_EQ(saveTitle, QStringLiteral("Save file..."));
     EXPECT_EQ(saveEntries, extensions);
-    EXPECT_TRUE(saveLabels.contains(QString::fromLatin1(FreeImage_GetFIFDescription(FIF_JPEG)) +
-                                    " (JPEG)"));
+    for (const auto& [format, extension] :
+         {std::pair{FIF_JPEG, "JPEG"}, std::pair{FIF_WEBP, "WEBP"}, std::pair{FIF_EXR, "EXR"}}) {
+        EXPECT_TRUE(saveLabels.contains(QString::fromLatin1(FreeImage_GetFIFDescription(format)) +
+                                        " (" + extension + ")"))
+            << extension;
+    }
 }
 
 // Both dialogs start in the folder of the current image, else in Pictures, else at home.
@@ -581,6 +657,11 @@ TEST_F(StartFolderTest, TheImagesFolderElsePicturesElseHome) {
     const QString sub = dir.filePath(QStringLiteral("sub"));
     EXPECT_EQ(Starts(), (Start{sub, sub, "photo.bmp"}));
 
+    // An image copied back from the bitmap is saved, most likely, beside its file.
+    Action("miToBitmap32")->trigger();
+    Action("miToFreeBitmap")->trigger();
+    EXPECT_EQ(Starts(), (Start{sub, sub, ""}));
+
     Action("miClearFreeBitmap")->trigger();
     EXPECT_EQ(Starts(), (Start{pictures, pictures, ""}));
 }
@@ -600,15 +681,23 @@ TEST(StartTest, TheCommandLinesFileOpensInTheWindow) {
     const std::unique_ptr<TForm1> opened =
         StartProgram({QStringLiteral("pixmeld-demo"), QStringLiteral("sub/photo one.png")});
     const std::unique_ptr<TForm1> empty = StartProgram({QStringLiteral("pixmeld-demo")});
+    // One image at a time: the first opens, and the window says the others did not.
+    const std::unique_ptr<TForm1> first =
+        StartProgram({QStringLiteral("pixmeld-demo"), QStringLiteral("sub/photo one.png"),
+                      QStringLiteral("b.png"), QStringLiteral("c.png")});
     QDir::setCurrent(working);
     WaitForOpen(*opened);
+    WaitForOpen(*first);
+    EXPECT_EQ(first->windowTitle(), QStringLiteral("photo one.png - Pixmeld Demo"));
+    EXPECT_EQ(first->statusBar()->currentMessage(),
+              QStringLiteral("One image is shown at a time: photo one.png opened, 2 more not"));
 
     ASSERT_TRUE(opened->isVisible());
     EXPECT_EQ(opened->windowTitle(), QStringLiteral("photo one.png - Pixmeld Demo"));
     ASSERT_TRUE(opened->FreeBmp->IsValid());
     EXPECT_EQ(FreeImage_GetWidth(opened->FreeBmp->Image()), 4u);
     EXPECT_EQ(opened->findChild<QLabel*>(QStringLiteral("FreeBitmapInfo"))->text(),
-              QStringLiteral("PNG · standard bitmap · 24 bits · 4 x 2 · photo one.png"));
+              QStringLiteral("PNG · RGB, 8 bits a channel · 4 x 2 · photo one.png"));
     EXPECT_TRUE(empty->isVisible());
     EXPECT_EQ(empty->windowTitle(), QStringLiteral("Pixmeld Demo"));
     EXPECT_FALSE(empty->FreeBmp->IsValid());
@@ -1019,8 +1108,10 @@ TEST_F(BitmapPaneTest, StatusBarAndCaptionTellWhatThePanesHold) {
     const QString mask = dir.filePath(QStringLiteral("mask.png"));
     const QString notes = dir.filePath(QStringLiteral("notes.txt"));
     const QString broken = dir.filePath(QStringLiteral("broken.png"));
+    const QString grey16 = dir.filePath(QStringLiteral("grey16.tif"));
     for (const auto& [path, image] : {std::pair{rgb16, FreeImage_AllocateT(FIT_RGB16, 5, 3)},
-                                      std::pair{mask, FreeImage_Allocate(8, 8, 1)}}) {
+                                      std::pair{mask, FreeImage_Allocate(8, 8, 1)},
+                                      std::pair{grey16, FreeImage_AllocateT(FIT_UINT16, 4, 4)}}) {
         ASSERT_NE(image, nullptr);
         const QByteArray name = QFile::encodeName(path);
         EXPECT_TRUE(FreeImage_Save(FreeImage_GetFIFFromFilename(name.constData()), image,
@@ -1040,26 +1131,31 @@ TEST_F(BitmapPaneTest, StatusBarAndCaptionTellWhatThePanesHold) {
         QString left;
         QString right;
         QString caption;
+        // FreeImage's terms, in the left pane's tooltip.
+        QString tip = {};
     };
-    const QString opened = QStringLiteral("PNG · standard bitmap · 24 bits · 30 x 20 · a.png");
-    const QString deep =
-        QStringLiteral("TIFF · 16 bits a channel RGB · 48 bits · 5 x 3 · rgb16.tif");
+    const QString opened = QStringLiteral("PNG · RGB, 8 bits a channel · 30 x 20 · a.png");
+    const QString deep = QStringLiteral("TIFF · RGB, 16 bits a channel · 5 x 3 · rgb16.tif");
     const std::vector<Step> steps{
         {"start", {}, nullptr, "", "", "Pixmeld Demo"},
-        {"open a", a, nullptr, opened, "", "a.png - Pixmeld Demo"},
+        {"open a", a, nullptr, opened, "", "a.png - Pixmeld Demo", "standard bitmap · 24 bits"},
         {"a to the right", {}, "miToBitmap32", opened, "30 x 20", "a.png - Pixmeld Demo"},
         {"no format: a stays", notes, nullptr, opened, "30 x 20", "a.png - Pixmeld Demo"},
         {"back from the bitmap, of no file",
          {},
          "miToFreeBitmap",
-         "standard bitmap · 32 bits · 30 x 20",
+         "RGB, 8 bits a channel · 30 x 20",
          "30 x 20",
          "Pixmeld Demo"},
-        {"16 bits a channel", rgb16, nullptr, deep, "30 x 20", "rgb16.tif - Pixmeld Demo"},
+        {"16 bits a channel", rgb16, nullptr, deep, "30 x 20", "rgb16.tif - Pixmeld Demo",
+         "16 bits a channel RGB · 48 bits"},
         {"Clear Bitmap32", {}, "miClearBitmap32", deep, "", "rgb16.tif - Pixmeld Demo"},
-        {"1 bit", mask, nullptr, "PNG · standard bitmap · 1 bit · 8 x 8 · mask.png", "",
+        {"1 bit", mask, nullptr, "PNG · 2 colours · 8 x 8 · mask.png", "",
+         "mask.png - Pixmeld Demo", "standard bitmap · 1 bit"},
+        {"damaged: the image stays", broken, nullptr, "PNG · 2 colours · 8 x 8 · mask.png", "",
          "mask.png - Pixmeld Demo"},
-        {"damaged: the pane empties", broken, nullptr, "", "", "Pixmeld Demo"},
+        {"greyscale", grey16, nullptr, "TIFF · greyscale, 16 bits · 4 x 4 · grey16.tif", "",
+         "grey16.tif - Pixmeld Demo", "16-bit unsigned integer · 16 bits"},
         {"open a again", a, nullptr, opened, "", "a.png - Pixmeld Demo"},
         {"Clear FreeBitmap", {}, "miClearFreeBitmap", "", "", "Pixmeld Demo"},
     };
@@ -1075,20 +1171,111 @@ TEST_F(BitmapPaneTest, StatusBarAndCaptionTellWhatThePanesHold) {
             Choose(step.item);
         }
         EXPECT_EQ(left->text(), step.left);
+        if (!step.tip.isEmpty()) {
+            EXPECT_EQ(left->toolTip(), step.tip);
+        }
         EXPECT_EQ(right->text(), step.right);
         EXPECT_EQ(window.windowTitle(), step.caption);
     }
 
-    // The right pane's words stay where the status bar keeps its lasting items; the left
-    // pane's take the message area, where a passing message may cover them.
+    // Both panes' words are lasting fields, left then right: a message shows beside them,
+    // never over them.
+    Open(a);
     EXPECT_EQ(window.statusBar(), Child<QStatusBar>("StatusBar1"));
     EXPECT_GT(right->x(), left->x() + left->width() - 1);
-    window.statusBar()->showMessage(QStringLiteral("passing"));
-    EXPECT_FALSE(left->isVisible());
-    EXPECT_TRUE(right->isVisible());
-    window.statusBar()->clearMessage();
+    window.OpenFile(broken);
+    WaitForOpen(window);
+    EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("broken.png: damaged file"));
     EXPECT_TRUE(left->isVisible());
+    EXPECT_TRUE(right->isVisible());
+    EXPECT_EQ(left->text(), opened);
+    const QFontMetrics metrics(window.statusBar()->font());
+    EXPECT_GE(left->x(), metrics.horizontalAdvance(window.statusBar()->currentMessage()))
+        << "the message runs under the image's words";
 }
+
+struct FailedOpenCase {
+    const char* label;
+    const char* fileName;
+    // Makes the file in the folder: nothing for a missing one.
+    void (*make)(const QString& path);
+    const char* reason;
+};
+
+void PrintTo(const FailedOpenCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+class FailedOpenTest : public BitmapPaneTest, public testing::WithParamInterface<FailedOpenCase> {};
+
+// The left pane's image copied back from the bitmap may be the only copy of the user's
+// work: an open that fails leaves both panes, the menu and the caption exactly as they
+// were, as Cancel does, and the status bar says why.
+TEST_P(FailedOpenTest, LeavesBothPanesAsTheyWere) {
+    const FailedOpenCase& c = GetParam();
+    const Picture work{QStringLiteral("work.bmp"), 6, 4};
+    Open(Write(work));
+    Choose("miToBitmap32");
+    Choose("miToFreeBitmap");
+    FIBITMAP* before = window.FreeBmp->Image();
+    ASSERT_NE(before, nullptr);
+    const QString caption = window.windowTitle();
+    const QString info = Child<QLabel>("FreeBitmapInfo")->text();
+    int changes = 0;
+    const TNotifyEvent changed = window.FreeBmp->OnChange;
+    window.FreeBmp->OnChange = [&](TFreeObject* sender) {
+        ++changes;
+        changed(sender);
+    };
+
+    const QString bad = dir.filePath(QString::fromLatin1(c.fileName));
+    if (c.make != nullptr) {
+        c.make(bad);
+    }
+    // As a drop or the command line opens it: the file dialog would go into a folder.
+    window.OpenFile(bad);
+    WaitForOpen(window);
+    window.FreeBmp->OnChange = changed;
+
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(window.FreeBmp->Image(), before);
+    ExpectLeftHolds(&work);
+    ExpectStretchedPicture(Pane());
+    ExpectRightShows(&work);
+    EXPECT_TRUE(Action("miToBitmap32")->isEnabled());
+    EXPECT_TRUE(Action("miToFreeBitmap")->isEnabled());
+    EXPECT_EQ(window.windowTitle(), caption);
+    EXPECT_EQ(Child<QLabel>("FreeBitmapInfo")->text(), info);
+    EXPECT_EQ(window.statusBar()->currentMessage(),
+              QString::fromLatin1(c.fileName) + QLatin1String(": ") + QString::fromUtf8(c.reason));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FailedOpenTest,
+    testing::Values(
+        FailedOpenCase{"missing", "missing.png", nullptr,
+                       "cannot read the file: No such file or directory"},
+        FailedOpenCase{"folder", "folder.png",
+                       [](const QString& path) { ASSERT_TRUE(QDir().mkdir(path)); },
+                       "cannot read the file: Is a directory"},
+        FailedOpenCase{"not an image", "notes.txt",
+                       [](const QString& path) { WriteBytes(path, "just some words\n"); },
+                       "not an image format the program knows"},
+        FailedOpenCase{"damaged", "broken.png",
+                       [](const QString& path) { WriteBytes(path, "this is not a PNG at all"); },
+                       "damaged file"}),
+    [](const auto& info) {
+        std::string name = info.param.label;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
 
 namespace {
 
@@ -1133,12 +1320,13 @@ private:
 
 class HostileOpenTest : public MainWindowTest, public testing::WithParamInterface<QString> {};
 
-TEST_P(HostileOpenTest, EmptiesTheHolderAndTheProgramGoesOn) {
+TEST_P(HostileOpenTest, KeepsTheImageAndTheProgramGoesOn) {
     if (GetParam().isEmpty()) {
         GTEST_SKIP() << "no hostile files in " PIXMELD_HOSTILE_DIR;
     }
     Open(Picture(QStringLiteral("before.bmp")));
     ExpectCopyState(true);
+    FIBITMAP* before = window.FreeBmp->Image();
 
     {
         const HostileTurn turn;
@@ -1152,9 +1340,10 @@ TEST_P(HostileOpenTest, EmptiesTheHolderAndTheProgramGoesOn) {
         EXPECT_LT(std::chrono::steady_clock::now() - start,
                   most + limits.graceAtEnd + std::chrono::seconds(10));
     }
-    EXPECT_FALSE(window.FreeBmp->IsValid());
-    ExpectCopyState(false);
-    ExpectFirstScreen(Pane());
+    EXPECT_EQ(window.FreeBmp->Image(), before);
+    ExpectCopyState(true);
+    ExpectStretchedPicture(Pane());
+    EXPECT_FALSE(window.statusBar()->currentMessage().isEmpty());
 
     // Still there and still working.
     Open(Picture(QStringLiteral("after.bmp")));

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -615,6 +616,26 @@ TEST_F(BridgeTest, MissingArgumentsGiveNothingAndAllocateNothing) {
     ExpectUntouched();
     EXPECT_EQ(HandleLedger::Made(), madeBefore);
     ExpectNoHandleLeft();
+}
+
+// A copy told to stop (the window's Cancel) fails and leaves no image behind; one told to
+// go on copies.
+TEST_F(BridgeTest, AStopEndsACopyWithNothingMade) {
+    ImagePtr source(FreeImage_Allocate(70, 130, 24));
+    TBitmap32 copy;
+    copy.SetSize(70, 130);
+    madeBefore = HandleLedger::Made();
+    liveBefore = HandleLedger::Live();
+    const std::atomic<bool> stop{true};
+    EXPECT_FALSE(CopyToBitmap32(source.get(), &bitmap, &stop));
+    EXPECT_EQ(CreateFromBitmap32(&copy, &stop), nullptr);
+    ExpectNoHandleLeft();
+
+    const std::atomic<bool> go{false};
+    EXPECT_TRUE(CopyToBitmap32(source.get(), &bitmap, &go));
+    const ImagePtr back(CreateFromBitmap32(&bitmap, &go));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(FreeImage_GetHeight(back.get()), 130u);
 }
 
 class ReplaceTest : public BridgeTest, public testing::WithParamInterface<Size> {};

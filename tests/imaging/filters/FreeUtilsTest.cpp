@@ -11,9 +11,15 @@
 
 namespace {
 
-// Every id the dialogs look at, written out rather than counted.
-const std::vector<int> kIds = {-1, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
-                               13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26};
+// Every id the dialogs look at: FreeImage's unknown id, then the whole registry as it
+// stands (a test below registers a plugin of its own).
+std::vector<int> Ids() {
+    std::vector<int> ids{-1};
+    for (int id = 0; id < FreeImage_GetFIFCount(); ++id) {
+        ids.push_back(id);
+    }
+    return ids;
+}
 
 FREE_IMAGE_FORMAT Fif(int id) {
     return static_cast<FREE_IMAGE_FORMAT>(id);
@@ -68,7 +74,7 @@ std::string Upper(std::string s) {
 TEST(DialogFilters, OpenFilterMatchesTheRegistry) {
     std::string all = "*.";
     std::string entries;
-    for (int id : kIds) {
+    for (int id : Ids()) {
         all.append(";").append(Pattern(id));
         if (FreeImage_FIFSupportsReading(Fif(id))) {
             entries.append("|").append(Trim(Description(id)) + "(" + Pattern(id) + ")|" +
@@ -81,7 +87,7 @@ TEST(DialogFilters, OpenFilterMatchesTheRegistry) {
 
 TEST(DialogFilters, SaveFilterMatchesTheRegistry) {
     std::string expected;
-    for (int id : kIds) {
+    for (int id : Ids()) {
         if (FreeImage_FIFSupportsWriting(Fif(id))) {
             for (const auto& ext : Extensions(id)) {
                 expected += Description(id) + " (" + Upper(ext) + ")|*." + ext + "|";
@@ -104,7 +110,6 @@ TEST(DialogFilters, KnownEntriesOfThisFreeImage) {
     // Read-only formats are offered for opening but not for saving.
     EXPECT_NE(open.find("|C64 Koala Graphics(*.koa)|*.koa|"), std::string::npos);
     EXPECT_EQ(save.find("koa"), std::string::npos);
-    EXPECT_TRUE(open.ends_with("|High Dynamic Range Image(*.hdr)|*.hdr"));
 
     EXPECT_TRUE(save.starts_with("Windows or OS/2 Bitmap (BMP)|*.bmp|Windows Icon (ICO)|*.ico|"
                                  "JPEG - JFIF Compliant (JPG)|*.jpg|"
@@ -114,12 +119,22 @@ TEST(DialogFilters, KnownEntriesOfThisFreeImage) {
     EXPECT_NE(save.find("|Tagged Image File Format (TIF)|*.tif|"
                         "Tagged Image File Format (TIFF)|*.tiff|"),
               std::string::npos);
-    EXPECT_TRUE(save.ends_with("|High Dynamic Range Image (HDR)|*.hdr|"));
+    EXPECT_NE(save.find("|High Dynamic Range Image (HDR)|*.hdr|"), std::string::npos);
 
-    // Formats registered above id 26 are never offered.
-    for (const char* beyond : {"exr", "webp", "jxr", "pfm"}) {
-        EXPECT_EQ(open.find(beyond), std::string::npos) << beyond;
-        EXPECT_EQ(save.find(beyond), std::string::npos) << beyond;
+    // Formats registered beyond the first 27 ids are offered too, for opening and, those
+    // FreeImage writes, for saving.
+    for (const char* beyond : {"*.exr", "*.webp", "*.jxr", "*.pfm", "*.j2k", "*.jp2"}) {
+        EXPECT_NE(AllExtensionsPattern().find(beyond), std::string::npos) << beyond;
+        EXPECT_NE(open.find(std::string("|") + beyond), std::string::npos) << beyond;
+        EXPECT_NE(save.find(std::string("|") + beyond + "|"), std::string::npos) << beyond;
+    }
+    // FreeImage neither reads nor writes G3 files on their own: only the all-formats
+    // pattern, which ignores readability, names them.
+    EXPECT_NE(AllExtensionsPattern().find(";*.g3;"), std::string::npos);
+    EXPECT_EQ(open.find("|*.g3"), std::string::npos);
+    for (const char* readOnly : {"*.sgi", "*.pct", "*.3fr"}) {
+        EXPECT_NE(open.find(std::string("|") + readOnly), std::string::npos) << readOnly;
+        EXPECT_EQ(save.find(std::string("|") + readOnly + "|"), std::string::npos) << readOnly;
     }
 }
 

@@ -146,13 +146,27 @@ TEST_F(Loader, AHeldLoaderLeavesTheHolderAloneUntilReleased) {
     EXPECT_EQ(FreeImage_GetWidth(holder.Image()), 9u);
 }
 
-TEST_F(Loader, AFailedLoadSaysWhy) {
+class FailedLoad : public Loader, public testing::WithParamInterface<bool> {};
+
+// A failed load says why. By default it ends as LoadFromFile's would, with the holder
+// emptied; a loader told to keep leaves the image and fires no event.
+TEST_P(FailedLoad, SaysWhyAndKeepsTheImageOnlyWhenToldTo) {
+    const bool keep = GetParam();
+    ASSERT_TRUE(holder.LoadFromFile(Png("before.png", 5, 3)));
+    FIBITMAP* before = holder.Image();
+    changes = 0;
+    loader.SetKeepOnFailure(keep);
     QSignalSpy finished(&loader, &TFreeBitmapLoader::finished);
     loader.Start(dir.filePath(QStringLiteral("missing.png")).toStdString());
     ASSERT_TRUE(finished.wait(Patience));
     EXPECT_EQ(holder.LastLoadOutcome().status, TLoadStatus::CannotRead);
     EXPECT_EQ(holder.LastLoadOutcome().error, ENOENT);
+    EXPECT_EQ(holder.Image(), keep ? before : nullptr);
+    EXPECT_EQ(changes, keep ? 0 : 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Keep, FailedLoad, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Kept" : "Emptied"; });
 
 } // namespace
 

@@ -1,0 +1,12 @@
+#pragma once
+
+// How pixmeld-saver ends: its exit status.
+enum class TSaverExit {
+    Saved = 0,
+    // FreeImage's writer refused the image.
+    Refused = 1,
+    // The file could not be written.
+    WriteFailed = 2,
+    // What the program sent could not be read.
+    BadInput = 3,
+};
