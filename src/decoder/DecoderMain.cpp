@@ -14,6 +14,7 @@
 // and some loaders spin through such files for minutes. The load is stopped then.
 
 #include "DecoderExit.h"
+#include "ProfileCheck.h"
 #include "Sandbox.h"
 #include "SharedHeap.h"
 #include "WireWriter.h"
@@ -337,6 +338,9 @@ int main(int argc, char**) {
     StopSharedHeap();
     if (!image)
         Finish(SharedHeapRanOut() ? TDecoderExit::OutOfMemory : TDecoderExit::LoadFailed);
+    // The profile is the file's: parsed here, where a fault stays contained, and handed on
+    // only as lcms2 writes it.
+    CanonicaliseProfile(image.get());
     const std::optional<TEncodedImage> encoded =
         EncodeImage(image.get(), SharedHeapOffset, SharedHeapEnd());
     if (!encoded)
