@@ -2,6 +2,7 @@
 
 #include "Bitmap32.h"
 #include "ColourTransform.h"
+#include "DecoderWire.h"
 #include "FreeBitmap.h"
 
 #include <QStringList>
@@ -37,7 +38,9 @@ QString FreeBitmapInfo(FIBITMAP* image, FREE_IMAGE_FORMAT format, const QString&
     if (!fileName.isEmpty()) {
         parts.append(fileName);
     }
-    if (pages > 1) {
+    if (pages >= PagesCountedUpTo) {
+        parts.append(QStringLiteral("first of %1+ pages or frames shown").arg(pages));
+    } else if (pages > 1) {
         parts.append(QStringLiteral("first of %1 pages or frames shown").arg(pages));
     }
     return parts.join(QStringLiteral(" \u00b7 "));

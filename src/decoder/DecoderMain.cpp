@@ -14,6 +14,7 @@
 // and some loaders spin through such files for minutes. The load is stopped then.
 
 #include "DecoderExit.h"
+#include "PageCount.h"
 #include "ProfileCheck.h"
 #include "Sandbox.h"
 #include "SharedHeap.h"
@@ -24,10 +25,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <link.h>
 #include <new>
+#include <optional>
 #include <span>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -191,26 +195,6 @@ TFreeImagePtr Load(FREE_IMAGE_FORMAT format, FreeImageIO& io, TSource& source, i
     }
 }
 
-// Pages or frames in a file of a format that can hold several; 1 otherwise or when the
-// count cannot be had.
-uint32_t CountPages(FREE_IMAGE_FORMAT format, FreeImageIO& io, TSource& source) {
-    if (format != FIF_TIFF && format != FIF_GIF && format != FIF_ICO)
-        return 1;
-    if (SeekProc(&source, 0, SEEK_SET) != 0)
-        return 1;
-    source.pastEnd = 0;
-    int count = 1;
-    try {
-        if (FIMULTIBITMAP* pages = FreeImage_OpenMultiBitmapFromHandle(format, &io, &source, 0)) {
-            count = FreeImage_GetPageCount(pages);
-            FreeImage_CloseMultiBitmap(pages, 0);
-        }
-    } catch (...) {
-        count = 1;
-    }
-    return count > 1 ? static_cast<uint32_t>(count) : 1;
-}
-
 // Maps the code and constants of the program and its libraries now, in one call each,
 // rather than a page fault at a time during the first load; done while waiting, it costs
 // the open nothing.
@@ -264,6 +248,28 @@ void WarmCommonLoads() {
     }
 }
 
+// Everything the decoder will need from the file system is read here: once locked down it
+// sees none. LibRaw converts a TIFF's dates with mktime, on every file with a TIFF
+// signature. Without TZ, glibc opens /etc/localtime on the first call and stats it on each
+// later one; naming that file reads it once, and later calls see TZ unchanged and touch no
+// file.
+void PreloadFiles() {
+    setenv("TZ", ":/etc/localtime", 1);
+    tzset();
+}
+
+// Says once, on the error output the decoder shares with the program, that this machine
+// lets the decoder see the file system's names. Written before any file is read, so it
+// cannot come from a file.
+void ReportConfinement(TConfinement confinement) {
+    if (confinement == TConfinement::Full)
+        return;
+    static constexpr char Note[] =
+        "pixmeld-decoder: no user namespace on this machine; the image reader is confined by "
+        "its system-call filter alone and can see which files exist\n";
+    [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, Note, sizeof Note - 1);
+}
+
 // Done while the decoder waits, all this costs the open nothing. The allocator's settings
 // stay as they are: a loader that reads past the end of a large block must still meet
 // unmapped memory there, and stop.
@@ -280,13 +286,16 @@ int main(int argc, char**) {
     TLockDown lockDown;
     if (!SealProcess() || !lockDown.Prepare(PipeFd))
         Finish(TDecoderExit::SandboxFailed);
+    PreloadFiles();
     MapCodeAhead();
     WarmUp();
     // Locked down while it waits: all it has had so far is the program's. The program caps
     // its memory and time before it sends the file, and once the file is here nothing more
     // can come in.
-    if (!lockDown.Apply())
+    const std::optional<TConfinement> confinement = lockDown.Apply();
+    if (!confinement)
         Finish(TDecoderExit::SandboxFailed);
+    ReportConfinement(*confinement);
     if (!WriteAll(PipeFd, EncodeReady(), 0, false))
         Finish(TDecoderExit::NoRequest);
     TRequest request{};
@@ -314,7 +323,8 @@ int main(int argc, char**) {
     source.size = static_cast<uint64_t>(info.st_size);
     source.pastEndAllowance = std::max<uint64_t>(MinPastEndAllowance, source.size);
 
-    if (const uint32_t pages = CountPages(format, io, source);
+    source.pastEnd = 0;
+    if (const uint32_t pages = CountPagesUpTo(format, io, &source, PagesCountedUpTo);
         pages > 1 && !WriteAll(PipeFd, EncodePages(pages), 0, false))
         Finish(TDecoderExit::SendFailed);
     // A header-only read first, where the format has one, so the program can allocate the

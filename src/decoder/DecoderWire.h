@@ -38,8 +38,12 @@ enum class TRecordKind : uint32_t {
     Progress = 4, // uint64_t: bytes of the shared memory written so far, from its start
     Ready = 5,    // nothing: the decoder waits for its request
     Reading = 6,  // uint64_t: the furthest byte of the file the loader has read
-    Pages = 7,    // uint32_t: how many pages or frames the file holds
+    Pages = 7,    // uint32_t: how many pages or frames the file holds, PagesCountedUpTo at most
 };
+
+// Pages are counted no further than this, so that counting costs no more than loading
+// the first: a Pages record of this value means this many or more.
+inline constexpr uint32_t PagesCountedUpTo = 1000;
 
 struct TRecordHeader {
     uint32_t magic;

@@ -1,3 +1,4 @@
+// Decoder process; trusts nothing that runs after the lock-down.
 #include "Sandbox.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -120,6 +122,25 @@ bool StartAuditor(int& handOver) {
 constexpr uint32_t RefusedAction = SCMP_ACT_KILL_PROCESS;
 #endif
 
+// Where the empty file system is made before it becomes the root; any folder would do, as
+// the mount is seen by this process alone.
+constexpr const char* EmptyRootMount = "/tmp";
+
+// Leaves this process in a user and mount namespace of its own whose root is an empty,
+// read-only folder, so that no path names anything: the filter cannot tell a stat by path
+// from a stat of a held descriptor. The old tree is detached, not just out of reach. Fails
+// where unprivileged user namespaces are off or refused, or the process has threads.
+bool HideFileSystem() {
+    constexpr unsigned long Sealed = MS_NOSUID | MS_NODEV | MS_NOEXEC;
+    // The folder's owner is no one in the new namespace, so others may pass through it.
+    return unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("none", EmptyRootMount, "tmpfs", Sealed, "size=4k,nr_inodes=1,mode=0555") == 0 &&
+           chdir(EmptyRootMount) == 0 && syscall(SYS_pivot_root, ".", ".") == 0 &&
+           umount2(".", MNT_DETACH) == 0 && chdir("/") == 0 &&
+           mount(nullptr, "/", nullptr, MS_REMOUNT | MS_RDONLY | Sealed, nullptr) == 0;
+}
+
 } // namespace
 
 bool SealProcess() {
@@ -131,12 +152,6 @@ bool SealProcess() {
 }
 
 bool TLockDown::Prepare(int requestSocket) {
-    // What the libraries would otherwise read from files on first use is read now.
-    // LibRaw converts a TIFF's dates with mktime, on every file with a TIFF signature. Without
-    // TZ, glibc opens /etc/localtime on the first call and stats it on each later one; naming
-    // that file reads it once, and later calls see TZ unchanged and touch no file.
-    setenv("TZ", ":/etc/localtime", 1);
-    tzset();
     TScmpContext filter(RefusedAction);
     if (!filter.ctx)
         return false;
@@ -159,14 +174,11 @@ bool TLockDown::Prepare(int requestSocket) {
              SCMP_SYS(brk),
              SCMP_SYS(madvise),
              SCMP_SYS(ftruncate),
-             SCMP_SYS(fallocate),
-             SCMP_SYS(fcntl),
              SCMP_SYS(futex),
              SCMP_SYS(exit),
              SCMP_SYS(exit_group),
              SCMP_SYS(rt_sigreturn),
              SCMP_SYS(rt_sigprocmask),
-             SCMP_SYS(rt_sigaction),
              SCMP_SYS(sigaltstack),
              SCMP_SYS(restart_syscall),
              SCMP_SYS(getpid),
@@ -206,12 +218,24 @@ bool TLockDown::Prepare(int requestSocket) {
     // whose flags a filter cannot see, to clone.
     allowIf(SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
     ok = ok && seccomp_rule_add(filter.ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
+    const auto self = static_cast<scmp_datum_t>(getpid());
     // Signals only to itself, as abort() sends them.
-    allowIf(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(getpid())));
+    allowIf(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, self));
+    // Any handler but one for the CPU limit's warning, which must end the process.
+    allowIf(SCMP_SYS(rt_sigaction), SCMP_A0(SCMP_CMP_NE, SIGXCPU));
     // stdio asks whether a character device is a terminal.
     allowIf(SCMP_SYS(ioctl), SCMP_A1(SCMP_CMP_EQ, TCGETS));
-    // Reading limits, never setting them.
-    allowIf(SCMP_SYS(prlimit64), SCMP_A2(SCMP_CMP_EQ, 0));
+    // What stdio asks of a descriptor; never an owner, a signal or asynchronous I/O, through
+    // which a descriptor would signal another process.
+    for (const int command : {F_GETFL, F_GETFD})
+        allowIf(SCMP_SYS(fcntl), SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(command)));
+    // Its own limits, read only.
+    for (const scmp_datum_t pid : {scmp_datum_t{0}, self})
+        ok = ok && seccomp_rule_add(filter.ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2,
+                                    SCMP_A0(SCMP_CMP_EQ, pid), SCMP_A2(SCMP_CMP_EQ, 0)) == 0;
+    // Freeing pages of the shared memory. Space reserved past its end would count against
+    // no limit.
+    allowIf(SCMP_SYS(fallocate), SCMP_A1(SCMP_CMP_EQ, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE));
     // The one request, and then the end of any.
     if (requestSocket >= 0) {
         const auto socket = static_cast<scmp_datum_t>(requestSocket);
@@ -247,29 +271,37 @@ bool TLockDown::Prepare(int requestSocket) {
     return true;
 }
 
-bool TLockDown::Apply() const {
+std::optional<TConfinement> TLockDown::Apply() const {
     if (FProgram.empty())
-        return false;
+        return std::nullopt;
     sock_fprog program{static_cast<unsigned short>(FProgram.size()),
                        const_cast<sock_filter*>(FProgram.data())};
+    // While the process has one thread: a user namespace takes no other.
+    const TConfinement confinement =
+        HideFileSystem() ? TConfinement::Full : TConfinement::FilterOnly;
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-        return false;
+        return std::nullopt;
 #if defined(PIXMELD_DECODER_AUDIT)
     // The auditor starts before the filter, which then binds this thread only.
     int handOver = -1;
     if (!StartAuditor(handOver))
-        return false;
+        return std::nullopt;
     const int notifyFd = static_cast<int>(
         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
-    return notifyFd >= 0 && write(handOver, &notifyFd, sizeof notifyFd) == sizeof notifyFd;
+    if (notifyFd < 0 || write(handOver, &notifyFd, sizeof notifyFd) != sizeof notifyFd)
+        return std::nullopt;
 #else
-    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+    if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
+        return std::nullopt;
 #endif
+    return confinement;
 }
 
-bool LockDown() {
+std::optional<TConfinement> LockDown() {
     TLockDown lockDown;
-    return lockDown.Prepare() && lockDown.Apply();
+    if (!lockDown.Prepare())
+        return std::nullopt;
+    return lockDown.Apply();
 }
 
 bool EndRequests(int requestSocket) {

@@ -1,7 +1,10 @@
+// Decoder process; trusts nothing that runs after the lock-down, which is built to hold
+// against code a hostile file has taken over.
 #pragma once
 
 #include <cstdint>
 #include <linux/filter.h>
+#include <optional>
 #include <vector>
 
 // Readies this process to be capped: no core dumps (nor a dumpable process, as a core dump
@@ -9,10 +12,23 @@
 // past its cap fails to grow rather than kill the process.
 bool SealProcess();
 
+// How far a lock-down reaches on this machine.
+enum class TConfinement {
+    // The filter, in a user and mount namespace of its own whose file system holds nothing:
+    // no path names anything.
+    Full,
+    // The filter alone, where the machine gives no unprivileged user namespace (turned off,
+    // or refused inside a container): a path can still be looked at with stat, though no
+    // file can be opened.
+    FilterOnly,
+};
+
 // From here on the process may only compute, use memory, and read and write the
 // descriptors it already holds: no file can be opened, no program started, no network
-// reached. Any other system call kills the process.
-bool LockDown();
+// reached, no other process signalled or looked at, no limit raised. Any other system
+// call kills the process. The process must have one thread only. Nothing when the filter
+// could not be applied.
+std::optional<TConfinement> LockDown();
 
 // The same in two steps: the filter is built, then applied. Given a socket, the filter also
 // lets the process receive on it, and shut its receiving side: so it can be applied while
@@ -22,7 +38,8 @@ bool LockDown();
 class TLockDown {
 public:
     bool Prepare(int requestSocket = -1);
-    bool Apply() const;
+    // Everything the process will need from the file system must be loaded before this.
+    std::optional<TConfinement> Apply() const;
 
 private:
     std::vector<sock_filter> FProgram;

@@ -176,7 +176,9 @@ extern "C" {
 // page of a claimed image before the loader reads a byte of it (a 150-byte file that
 // claims 3.6 GB then takes seconds and gigabytes to fail). So the first memset of a thread
 // after it got a shared block, if it zeroes that whole block, is skipped. Any other memset
-// is done, and ends the block's freshness whatever it writes.
+// is done, and ends the block's freshness whatever it writes, as does realloc's copy. The
+// skip trusts that nothing else writes a fresh block before that memset, as FreeImage
+// writes only the aligned allocation's header, within the 64 bytes before the pixels.
 void* memset(void* s, int c, size_t n) noexcept {
     if (fresh.data && n >= MinSharedBlock) {
         const auto* begin = static_cast<const std::byte*>(s);
@@ -229,6 +231,9 @@ void* realloc(void* block, size_t size) noexcept {
     void* moved = malloc(size);
     if (moved) {
         std::memcpy(moved, block, shared);
+        // It holds the old bytes now: a memset that clears it must be done.
+        if (fresh.data == moved)
+            fresh = {nullptr, 0};
         free(block);
     }
     return moved;

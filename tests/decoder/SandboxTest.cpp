@@ -207,13 +207,12 @@ TEST(SealProcess, LeavesNoCoreDumpAndNothingToDump) {
 }
 
 // Locked down while it waits, the decoder receives its one request and its descriptor,
-// and then nothing more: not on that socket once it ended requests, and never on another.
+// and never one on another socket. That none comes once it ended requests, even when the
+// program sends one, LockedDownAttacker shows from the attacker's side.
 struct TRequestCase {
     const char* name;
-    bool endRequestsFirst;
     bool otherSocket;
     bool allowed; // else killed
-    int expected; // exit status when allowed: 0 got a descriptor, 3 got none
 };
 
 void PrintTo(const TRequestCase& c, std::ostream* out) {
@@ -222,7 +221,7 @@ void PrintTo(const TRequestCase& c, std::ostream* out) {
 
 class LockedDownRequest : public testing::TestWithParam<TRequestCase> {};
 
-TEST_P(LockedDownRequest, ComesOnlyOnceAndOnlyOnItsSocket) {
+TEST_P(LockedDownRequest, ComesOnlyOnItsSocket) {
     const TRequestCase& c = GetParam();
     int request[2], other[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, request), 0);
@@ -235,8 +234,6 @@ TEST_P(LockedDownRequest, ComesOnlyOnceAndOnlyOnItsSocket) {
         TLockDown lockDown;
         if (!lockDown.Prepare(request[1]) || !lockDown.Apply())
             _exit(100);
-        if (c.endRequestsFirst && !EndRequests(request[1]))
-            _exit(101);
         if (write(ready[1], "x", 1) != 1)
             _exit(102);
         TRequest received{};
@@ -245,10 +242,8 @@ TEST_P(LockedDownRequest, ComesOnlyOnceAndOnlyOnItsSocket) {
     }
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    // Sent once the child is ready: before, a request ending could not tell the two apart.
     const TRequest sent{RequestMagic, 0, 0, 0};
     const int sentFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    // The send fails where the child ended requests already.
     SendRequest(c.otherSocket ? other[0] : request[0], sent, sentFd);
     close(sentFd);
     int status = 0;
@@ -257,7 +252,7 @@ TEST_P(LockedDownRequest, ComesOnlyOnceAndOnlyOnItsSocket) {
         close(fd);
     if (c.allowed) {
         ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), c.expected);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     } else {
         ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
         EXPECT_EQ(WTERMSIG(status), SIGSYS);
@@ -265,9 +260,8 @@ TEST_P(LockedDownRequest, ComesOnlyOnceAndOnlyOnItsSocket) {
 }
 
 const TRequestCase RequestCases[] = {
-    {"TheOneRequest", false, false, true, 0},
-    {"NoneOnceEnded", true, false, true, 3},
-    {"NoneOnAnotherSocket", false, true, false, 0},
+    {"TheOneRequest", false, true},
+    {"NoneOnAnotherSocket", true, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sockets, LockedDownRequest, testing::ValuesIn(RequestCases),
