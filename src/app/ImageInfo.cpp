@@ -73,6 +73,9 @@ QString LoadOutcomeText(const TLoadOutcome& outcome) {
         return QStringLiteral("cancelled");
     case TLoadStatus::ReaderNotStarted:
         return QStringLiteral("the image reader could not be started");
+    case TLoadStatus::ReaderNotSecured:
+        return QStringLiteral(
+            "the image reader could not be secured, so it was not given the file");
     }
     return {};
 }

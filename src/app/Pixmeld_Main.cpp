@@ -236,8 +236,13 @@ void TForm1::Open1Click() {
 }
 
 void TForm1::OpenFile(const QString& fileName) {
+    // An open under way ends first, and is reported under its own name.
+    const bool cancelling = FLoader->Busy();
+    FLoader->Cancel();
     FOpening = fileName;
-    ui->StatusBar1->clearMessage();
+    if (!cancelling) {
+        ui->StatusBar1->clearMessage();
+    }
     FLoader->Start(QFile::encodeName(fileName).toStdString(), 0);
     ui->actCancelOpen->setEnabled(true);
     FOpenProgress->setValue(0);

@@ -4,10 +4,22 @@
 #include "DecoderSpawn.h"
 
 void TDecodeControl::Cancel() {
+    std::function<void()> waker;
+    {
+        std::lock_guard guard(FLock);
+        FCancelled = true;
+        if (FPid > 0)
+            KillDecoder(FPidFd);
+        waker = FWaker;
+    }
+    // Outside the lock: the waker takes the pool's, which is held while Cancelled is asked.
+    if (waker)
+        waker();
+}
+
+void TDecodeControl::SetWaker(std::function<void()> waker) {
     std::lock_guard guard(FLock);
-    FCancelled = true;
-    if (FPid > 0)
-        KillDecoder(FPidFd, FPid);
+    FWaker = std::move(waker);
 }
 
 bool TDecodeControl::Cancelled() const {
@@ -20,7 +32,7 @@ void TDecodeControl::Attach(int pidFd, int pid) {
     FPidFd = pidFd;
     FPid = pid;
     if (FCancelled)
-        KillDecoder(FPidFd, FPid);
+        KillDecoder(FPidFd);
 }
 
 int TDecodeControl::DecoderPid() const {

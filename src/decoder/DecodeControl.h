@@ -24,11 +24,15 @@ public:
     void Attach(int pidFd, int pid);
     void Detach();
     void SetProgress(double progress);
+    // Called by Cancel, from the cancelling thread, while set: wakes the decode where it
+    // waits for a decoder.
+    void SetWaker(std::function<void()> waker);
 
 private:
     mutable std::mutex FLock;
     int FPidFd = -1;
     int FPid = -1;
     bool FCancelled = false;
+    std::function<void()> FWaker;
     std::atomic<double> FProgress{0.0};
 };

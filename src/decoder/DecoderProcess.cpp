@@ -13,9 +13,11 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -25,6 +27,31 @@ constexpr uint64_t CopyPiece = uint64_t{16} << 20;
 
 // The file's part of the progress; receiving the image is the rest.
 constexpr double ReadingShare = 0.9;
+
+// The first byte at or after at that belongs to the image or its thumbnail; UINT64_MAX
+// when none does.
+uint64_t NextImageByte(const TPendingImage& pending, uint64_t at) {
+    uint64_t next = UINT64_MAX;
+    for (const TPendingImage::TTarget& target : pending.Targets())
+        if (target.offset + target.size > at)
+            next = std::min(next, std::max(at, target.offset));
+    return next;
+}
+
+// The parts of [begin, end) that belong to the image or its thumbnail and are not mapped
+// into it already.
+std::vector<std::pair<uint64_t, uint64_t>> ImageParts(const TPendingImage& pending, uint64_t begin,
+                                                      uint64_t end) {
+    std::vector<std::pair<uint64_t, uint64_t>> parts;
+    for (const TPendingImage::TTarget& target : pending.Targets()) {
+        const uint64_t from = std::max(begin, target.offset);
+        const uint64_t to = std::min(end, target.offset + target.size);
+        if (from < to)
+            for (const auto& part : pending.NotInPlace(from, to))
+                parts.push_back(part);
+    }
+    return parts;
+}
 
 struct TReceived {
     TFreeImagePtr image;
@@ -117,8 +144,13 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
             while (copied < *written) {
                 if (control && control->Cancelled())
                     return {};
-                const uint64_t upTo = std::min(*written, copied + CopyPiece);
-                for (const auto& [from, to] : pending->NotInPlace(copied, upTo))
+                // Only the image's own bytes are worked on: what lies between them is the
+                // decoder's, however much it claims.
+                const uint64_t next = NextImageByte(*pending, copied);
+                const uint64_t upTo =
+                    next >= *written ? *written : std::min(*written, next + CopyPiece);
+                const auto parts = ImageParts(*pending, copied, upTo);
+                for (const auto& [from, to] : parts)
                     if (!pixels->Fetch(from, to - from))
                         return {};
                 if (!pending->CopyPixels(pixels->Bytes(), upTo))
@@ -126,7 +158,7 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
                 // Copied pages are given back at once; those mapped into the image stay.
                 const uint64_t begin = copied & ~(PageSize - 1);
                 const uint64_t end = upTo == pixels->Bytes().size() ? upTo : upTo & ~(PageSize - 1);
-                for (const auto& [from, to] : pending->NotInPlace(begin, end))
+                for (const auto& [from, to] : ImageParts(*pending, begin, end))
                     pixels->GiveBack(from, to - from);
                 copied = upTo;
                 if (control && pending->PixelBytes() > 0)
@@ -164,16 +196,13 @@ TLoadStatus FailureOf(const TDecoderSession& session, const TReceived& received,
 }
 
 // Opens the file for the decoder, refusing what it cannot read; the reason when it cannot.
+// The name is looked up once, without opening what it names: opening a device can act on it
+// (a serial line raises DTR, which resets some boards), and a FIFO blocks. Only a regular
+// file is then opened, through the descriptor, so the name cannot change under the check.
 TFd OpenForDecoder(const std::string& fileName, TDecodeResult& result, uint64_t& bytes) {
-    // Without O_NONBLOCK a FIFO would block here until someone writes to it.
-    TFd file(open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!file.Valid()) {
-        result.outcome = TLoadStatus::CannotRead;
-        result.error = errno;
-        return {};
-    }
+    const TFd path(open(fileName.c_str(), O_PATH | O_CLOEXEC));
     struct stat info {};
-    if (fstat(file.Get(), &info) != 0) {
+    if (!path.Valid() || fstat(path.Get(), &info) != 0) {
         result.outcome = TLoadStatus::CannotRead;
         result.error = errno;
         return {};
@@ -191,8 +220,9 @@ TFd OpenForDecoder(const std::string& fileName, TDecodeResult& result, uint64_t&
         result.outcome = TLoadStatus::Empty;
         return {};
     }
-    const int fileFlags = fcntl(file.Get(), F_GETFL);
-    if (fileFlags < 0 || fcntl(file.Get(), F_SETFL, fileFlags & ~O_NONBLOCK) != 0) {
+    const std::string self = "/proc/self/fd/" + std::to_string(path.Get());
+    TFd file(open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!file.Valid()) {
         result.outcome = TLoadStatus::CannotRead;
         result.error = errno;
         return {};
@@ -201,49 +231,18 @@ TFd OpenForDecoder(const std::string& fileName, TDecodeResult& result, uint64_t&
     return file;
 }
 
-} // namespace
-
-void PrepareDecoder() {
-    TDecoderPool::Shared().Prepare();
-}
-
-bool DecoderReady(std::chrono::milliseconds timeout) {
-    return TDecoderPool::Shared().Ready(timeout);
-}
-
-TDecodeResult DecodeInSubprocess(const std::string& fileName, FREE_IMAGE_FORMAT extensionFormat,
-                                 int flags, const TDecoderLimits& limits, TDecodeControl* control) {
-    TDecodeResult result;
-    const bool extensionReadable =
-        extensionFormat != FIF_UNKNOWN && FreeImage_FIFSupportsReading(extensionFormat);
-    // What a detection that failed gives, until the decoder reports one.
-    result.status = extensionReadable ? TDecodeStatus::Failed : TDecodeStatus::UnknownFormat;
-    result.format = extensionReadable ? extensionFormat : FIF_UNKNOWN;
-
-    uint64_t fileBytes = 0;
-    const TFd file = OpenForDecoder(fileName, result, fileBytes);
-    if (!file.Valid())
-        return result;
-    if (control && control->Cancelled()) {
-        result.outcome = TLoadStatus::Cancelled;
-        return result;
-    }
-    TDecoderPool& pool = TDecoderPool::Shared();
-    std::unique_ptr<TStartedDecoder> spare = pool.Take();
-    if (!spare) {
-        result.outcome = TLoadStatus::ReaderNotStarted;
-        return result;
-    }
-    TDecoderSession session(pool, std::move(spare), limits, control);
-    std::optional<std::span<const std::byte>> record;
-    if (session.Send(file.Get(), extensionFormat, flags, fileBytes))
-        record = session.NextRecord();
+// Reads what the decoder that has the file says, into result.
+void ReceiveFromDecoder(TDecoderSession& session, TDecodeResult& result,
+                        FREE_IMAGE_FORMAT extensionFormat, uint64_t fileBytes,
+                        const TDecoderLimits& limits, TDecodeControl* control) {
+    const std::optional<std::span<const std::byte>> record = session.NextRecord();
     const std::optional<FREE_IMAGE_FORMAT> detected =
         record ? DecodeDetected(*record) : std::nullopt;
     TReceived received;
     if (detected && *detected >= FIF_UNKNOWN && *detected < FreeImage_GetFIFCount()) {
         const FREE_IMAGE_FORMAT format = *detected != FIF_UNKNOWN ? *detected : extensionFormat;
         result.format = format;
+        session.SetFormat(format);
         if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) {
             result.status = TDecodeStatus::UnknownFormat;
         } else {
@@ -261,6 +260,7 @@ TDecodeResult DecodeInSubprocess(const std::string& fileName, FREE_IMAGE_FORMAT 
     result.exitCode = session.ExitCode();
     result.signal = session.Signal();
     result.decoderPeakBytes = session.PeakBytes();
+    result.decoderCpuSeconds = session.CpuSeconds();
     result.width = received.width;
     result.height = received.height;
     result.pages = received.pages;
@@ -270,5 +270,65 @@ TDecodeResult DecodeInSubprocess(const std::string& fileName, FREE_IMAGE_FORMAT 
                              : FailureOf(session, received, control);
     if (result.image && control)
         control->SetProgress(1.0);
-    return result;
+}
+
+} // namespace
+
+void PrepareDecoder() {
+    TDecoderPool::Shared().Prepare();
+}
+
+bool DecoderReady(std::chrono::milliseconds timeout) {
+    return TDecoderPool::Shared().Ready(timeout);
+}
+
+TDecodeResult DecodeInSubprocess(const std::string& fileName, FREE_IMAGE_FORMAT extensionFormat,
+                                 int flags, const TDecoderLimits& limits, TDecodeControl* control) {
+    return DecodeWithPool(TDecoderPool::Shared(), fileName, extensionFormat, flags, limits,
+                          control);
+}
+
+TDecodeResult DecodeWithPool(TDecoderPool& pool, const std::string& fileName,
+                             FREE_IMAGE_FORMAT extensionFormat, int flags,
+                             const TDecoderLimits& limits, TDecodeControl* control) {
+    TDecodeResult result;
+    const bool extensionReadable =
+        extensionFormat != FIF_UNKNOWN && FreeImage_FIFSupportsReading(extensionFormat);
+    // What a detection that failed gives, until the decoder reports one.
+    result.status = extensionReadable ? TDecodeStatus::Failed : TDecodeStatus::UnknownFormat;
+    result.format = extensionReadable ? extensionFormat : FIF_UNKNOWN;
+
+    uint64_t fileBytes = 0;
+    const TFd file = OpenForDecoder(fileName, result, fileBytes);
+    if (!file.Valid())
+        return result;
+    for (int attempt = 0;; ++attempt) {
+        if (control && control->Cancelled()) {
+            result.outcome = TLoadStatus::Cancelled;
+            return result;
+        }
+        TDecoderPool::TTaken taken = pool.Take(control);
+        if (!taken.decoder) {
+            result.outcome = taken.failure;
+            return result;
+        }
+        TDecoderSession session(pool, std::move(taken.decoder), limits, control);
+        if (!session.Send(file.Get(), extensionFormat, flags, fileBytes)) {
+            // It never had the file: gone before the request, so another may have it once.
+            session.Abandon();
+            const TLoadStatus failure =
+                OutcomeOfEnd(session.End(), session.ExitCode(), session.Signal(), false);
+            if (control && control->Cancelled())
+                result.outcome = TLoadStatus::Cancelled;
+            else if (failure == TLoadStatus::ReaderNotSecured || attempt > 0)
+                result.outcome = failure == TLoadStatus::ReaderNotSecured
+                                     ? failure
+                                     : TLoadStatus::ReaderNotStarted;
+            else
+                continue;
+            return result;
+        }
+        ReceiveFromDecoder(session, result, extensionFormat, fileBytes, limits, control);
+        return result;
+    }
 }

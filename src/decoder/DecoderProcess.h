@@ -52,8 +52,10 @@ struct TDecodeResult {
     TDecoderEnd end = TDecoderEnd::NotStarted;
     int exitCode = 0; // when Exited
     int signal = 0;   // when Signalled
-    // The most memory the decoder held at once, when it was waited for.
+    // The most memory the decoder held at once, and the CPU time it spent, when it was
+    // waited for.
     uint64_t decoderPeakBytes = 0;
+    double decoderCpuSeconds = 0;
 };
 
 // Reads fileName as FreeImage_GetFileType followed by FreeImage_Load would: the format from
@@ -70,6 +72,12 @@ TDecodeResult DecodeInSubprocess(const std::string& fileName, FREE_IMAGE_FORMAT 
                                  int flags,
                                  const TDecoderLimits& limits = TDecoderLimits::Defaults(),
                                  TDecodeControl* control = nullptr);
+
+class TDecoderPool;
+// The same, with the decoders of pool.
+TDecodeResult DecodeWithPool(TDecoderPool& pool, const std::string& fileName,
+                             FREE_IMAGE_FORMAT extensionFormat, int flags,
+                             const TDecoderLimits& limits, TDecodeControl* control = nullptr);
 
 // Starts a decoder now, if none is waiting, so that the first open finds one ready.
 void PrepareDecoder();

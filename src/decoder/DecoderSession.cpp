@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +32,7 @@ int Reap(const TStartedDecoder& spare, TClock::time_point deadline, bool& killed
             return status;
         const int left = MillisecondsUntil(deadline);
         if (left == 0) {
-            KillDecoder(spare.pidFd.Get(), spare.pid);
+            KillDecoder(spare.pidFd.Get());
             killed = true;
             break;
         }
@@ -52,14 +54,16 @@ constexpr size_t MaxOutput = 2 * (RecordHeaderSize + MaxRecordLength);
 // The pixels a file could declare at one bit each, the work assumed before its header is
 // read and for formats that have no header read.
 uint64_t PixelsTheBytesCouldHold(uint64_t fileBytes) {
-    return fileBytes * 8;
+    return fileBytes > UINT64_MAX / 8 ? UINT64_MAX : fileBytes * 8;
 }
 } // namespace
 
 TDecoderSession::TDecoderSession(TDecoderPool& pool, std::unique_ptr<TStartedDecoder> decoder,
                                  const TDecoderLimits& limits, TDecodeControl* control)
     : FPool(pool), FDecoder(std::move(decoder)), FLimits(limits), FControl(control),
-      FStart(TClock::now()), FDeadline(FStart + limits.wallClock) {
+      FStart(TClock::now()), FDeadline(FStart + limits.wallClock), FAllowance(limits.cpuSeconds) {
+    // The program, not the decoder, judges its time: a decoder can ignore SIGXCPU.
+    FHasCpuClock = clock_getcpuclockid(FDecoder->pid, &FCpuClock) == 0;
     if (FControl)
         FControl->Attach(FDecoder->pidFd.Get(), FDecoder->pid);
 }
@@ -74,28 +78,43 @@ TDecoderSession::~TDecoderSession() {
 
 bool TDecoderSession::Send(int fileFd, FREE_IMAGE_FORMAT extensionFormat, int flags,
                            uint64_t fileBytes) {
+    FFileBytes = fileBytes;
     SetDeclaredPixels(PixelsTheBytesCouldHold(fileBytes));
     TRequest request{};
     request.magic = RequestMagic;
     request.extensionFormat = extensionFormat;
     request.flags = flags;
-    // Capped before it has the file.
-    FSent = LimitProcess(FDecoder->pid, FLimits.memoryBytes, CpuSeconds(),
-                         FLimits.CpuSecondsFor(FLimits.wire.maxPixels)) &&
+    // Capped before it has the file, once: a second above the most this file could be
+    // allowed, whatever it declares. The program kills it at the allowance itself.
+    const unsigned most =
+        FLimits.CpuSecondsFor(FLimits.CountedPixels(UINT64_MAX, FIF_UNKNOWN, fileBytes));
+    FSent = LimitProcess(FDecoder->pid, FLimits.memoryBytes, most, most + 1) &&
             SendRequest(FDecoder->socket.Get(), request, fileFd);
     return FSent;
 }
 
 void TDecoderSession::SetDeclaredPixels(uint64_t pixels) {
-    if (pixels <= FDeclaredPixels)
-        return;
-    FDeclaredPixels = pixels;
-    FDeadline = FStart + FLimits.WallClockFor(pixels);
-    // The decoder's soft CPU limit, up to the hard one it was started with; before the
-    // request it is the request's.
-    const rlimit cpu{CpuSeconds(), FLimits.CpuSecondsFor(FLimits.wire.maxPixels)};
-    if (FSent && FDecoder->pid > 0 && !FAtEnd)
-        prlimit(FDecoder->pid, RLIMIT_CPU, &cpu, nullptr);
+    FDeclaredPixels = std::max(FDeclaredPixels, pixels);
+    FollowDeclaredWork();
+}
+
+void TDecoderSession::SetFormat(FREE_IMAGE_FORMAT format) {
+    FFormat = format;
+    FollowDeclaredWork();
+}
+
+void TDecoderSession::FollowDeclaredWork() {
+    const uint64_t counted = FLimits.CountedPixels(FDeclaredPixels, FFormat, FFileBytes);
+    FAllowance = FLimits.CpuSecondsFor(counted);
+    FDeadline = std::min(FAtEnd ? FDeadline : TClock::time_point::max(),
+                         FStart + FLimits.WallClockFor(counted));
+}
+
+double TDecoderSession::CpuSeconds() const {
+    timespec spent{};
+    if (FDecoder->pid <= 0 || !FHasCpuClock || clock_gettime(FCpuClock, &spent) != 0)
+        return FCpuSeconds;
+    return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
 }
 
 std::optional<std::span<const std::byte>> TDecoderSession::NextRecord() {
@@ -113,7 +132,7 @@ void TDecoderSession::Finish(bool stopEarly) {
         FEnd = TDecoderEnd::Stopped;
     bool killed = FEnd != TDecoderEnd::NotStarted;
     if (killed)
-        KillDecoder(FDecoder->pidFd.Get(), FDecoder->pid);
+        KillDecoder(FDecoder->pidFd.Get());
     rusage usage{};
     const int status = Reap(*FDecoder, FDeadline, killed, usage);
     FDecoder->pid = -1;
@@ -133,27 +152,44 @@ void TDecoderSession::Finish(bool stopEarly) {
     }
 }
 
+void TDecoderSession::Abandon() {
+    shutdown(FDecoder->socket.Get(), SHUT_RDWR);
+    Finish(false);
+}
+
 void TDecoderSession::Release() {
     if (FDecoder->pid <= 0)
         return;
-    KillDecoder(FDecoder->pidFd.Get(), FDecoder->pid);
+    KillDecoder(FDecoder->pidFd.Get());
+    // The pidfd goes to the pool, which closes it once the decoder is reaped: a cancel must
+    // not reach whatever takes its number then.
+    if (FControl)
+        FControl->Detach();
     FPool.Retire(FDecoder->pid, std::move(FDecoder->pidFd));
     FDecoder->pid = -1;
     FEnd = TDecoderEnd::Stopped;
 }
 
 std::optional<std::span<const std::byte>> TDecoderSession::NextAnyRecord() {
-    FBuffer.erase(FBuffer.begin(), FBuffer.begin() + static_cast<std::ptrdiff_t>(FConsumed));
+    // Records read are dropped from the front now and then, not one by one: a decoder that
+    // chatters would otherwise have the program move its buffer for every record.
+    FHead += FConsumed;
     FConsumed = 0;
+    if (FHead > FBuffer.size() / 2) {
+        FBuffer.erase(FBuffer.begin(), FBuffer.begin() + static_cast<std::ptrdiff_t>(FHead));
+        FHead = 0;
+    }
     for (;;) {
-        const std::optional<size_t> size = RecordSize(FBuffer);
+        const std::span<const std::byte> unread =
+            std::span<const std::byte>(FBuffer).subspan(FHead);
+        const std::optional<size_t> size = RecordSize(unread);
         if (!size) {
             FEnd = TDecoderEnd::BadOutput;
             return std::nullopt;
         }
-        if (*size > 0 && FBuffer.size() >= *size) {
+        if (*size > 0 && unread.size() >= *size) {
             FConsumed = *size;
-            return std::span<const std::byte>(FBuffer).first(*size);
+            return unread.first(*size);
         }
         if (!ReadMore())
             return std::nullopt;
@@ -164,12 +200,17 @@ bool TDecoderSession::ReadMore() {
     std::byte chunk[1 << 16];
     for (;;) {
         const int left = MillisecondsUntil(FDeadline);
-        if (left == 0) {
+        const double cpuLeft = FAllowance - CpuSeconds();
+        if (left == 0 || cpuLeft <= 0) {
             FEnd = TDecoderEnd::TimedOut;
             return false;
         }
+        // It cannot spend what is left of its CPU time in less wall time than that on one
+        // core; a decoder of more threads is caught a little late, and the hard limit
+        // stands behind.
+        const int cpuLeftMs = static_cast<int>(std::min(cpuLeft * 1000 + 1, double{INT_MAX}));
         pollfd ready{FDecoder->socket.Get(), POLLIN, 0};
-        const int polled = poll(&ready, 1, left);
+        const int polled = poll(&ready, 1, std::min(left, cpuLeftMs));
         if (polled < 0 && errno != EINTR)
             return false;
         if (polled <= 0)
@@ -178,7 +219,9 @@ bool TDecoderSession::ReadMore() {
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (got <= 0) {
+            // Nothing more can come; a decoder that lingers then gets a short grace only.
             FAtEnd = true;
+            FDeadline = std::min(FDeadline, TClock::now() + FLimits.graceAtEnd);
             return false;
         }
         FRead += static_cast<size_t>(got);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <span>
@@ -29,14 +30,20 @@ public:
 
     // Hands the decoder its file; false when it is gone.
     bool Send(int fileFd, FREE_IMAGE_FORMAT extensionFormat, int flags, uint64_t fileBytes);
-    // The work the file declares, in pixels: the caps follow it. Only ever grows.
+    // The work the file declares, in pixels: the caps follow it, as far as the limits let
+    // declared work count. The largest declaration holds.
     void SetDeclaredPixels(uint64_t pixels);
+    // The format the file is read with, which bounds the work it can declare.
+    void SetFormat(FREE_IMAGE_FORMAT format);
     // The next whole record, valid until the next call; nothing once the decoder has ended,
     // broken the framing or run out of time. Ready records are passed over.
     std::optional<std::span<const std::byte>> NextRecord();
     // Reaps the decoder. One that has not closed its end yet is killed at once when
     // stopEarly, else waited for until the deadline.
     void Finish(bool stopEarly = true);
+    // For a decoder that was never given the file: tells it no request comes, and reaps
+    // it with the status it ends with.
+    void Abandon();
     // Ends the decoder without waiting for its end, which the pool reaps later.
     void Release();
 
@@ -45,10 +52,12 @@ public:
     uint64_t PeakBytes() const { return FPeakBytes; }
     int Signal() const { return FSignal; }
     // Whether the decoder spent its CPU allowance.
-    bool SpentItsCpu() const { return FCpuSeconds + 0.5 >= CpuSeconds(); }
+    bool SpentItsCpu() const { return FCpuSeconds + 0.5 >= FAllowance; }
+    // CPU seconds the decoder has spent: its CPU clock while it runs, its usage once reaped.
+    double CpuSeconds() const;
 
 private:
-    unsigned CpuSeconds() const { return FLimits.CpuSecondsFor(FDeclaredPixels); }
+    void FollowDeclaredWork();
     std::optional<std::span<const std::byte>> NextAnyRecord();
     bool ReadMore();
 
@@ -58,8 +67,15 @@ private:
     TDecodeControl* FControl;
     TClock::time_point FStart;
     TClock::time_point FDeadline;
+    uint64_t FFileBytes = 0;
+    FREE_IMAGE_FORMAT FFormat = FIF_UNKNOWN;
     uint64_t FDeclaredPixels = 0;
+    double FAllowance = 0;
+    clockid_t FCpuClock{};
+    bool FHasCpuClock = false;
     std::vector<std::byte> FBuffer;
+    // Where the unread bytes begin, and the size of the record last handed out.
+    size_t FHead = 0;
     size_t FConsumed = 0;
     size_t FRead = 0;
     bool FSent = false;

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -77,10 +78,10 @@ int PidFdOpen(pid_t pid) {
 
 } // namespace
 
-void KillDecoder(int pidFd, pid_t pid) {
-    // Through the pidfd the signal cannot reach another process that took the number.
-    if (pidFd < 0 || syscall(SYS_pidfd_send_signal, pidFd, SIGKILL, nullptr, 0) != 0)
-        kill(pid, SIGKILL);
+void KillDecoder(int pidFd) {
+    // Only through the pidfd: a bare number may by now name another process.
+    if (pidFd >= 0)
+        syscall(SYS_pidfd_send_signal, pidFd, SIGKILL, nullptr, 0);
 }
 
 std::unique_ptr<TStartedDecoder> StartDecoder(const std::string& executable) {
@@ -98,6 +99,13 @@ std::unique_ptr<TStartedDecoder> StartDecoder(const std::string& executable) {
     if (decoder->pid <= 0)
         return nullptr;
     decoder->pidFd = TFd(PidFdOpen(decoder->pid));
+    if (!decoder->pidFd.Valid()) {
+        // Not reaped yet, so the number is still the decoder's; without a pidfd it could
+        // not be stopped safely later.
+        kill(decoder->pid, SIGKILL);
+        waitpid(decoder->pid, nullptr, 0);
+        return nullptr;
+    }
     return decoder;
 }
 

@@ -17,11 +17,11 @@ struct TStartedDecoder {
 };
 
 // Starts executable as a decoder: its socket and shared-memory file set up, nothing else
-// inherited. None when it cannot be started.
+// inherited, and a pidfd to reach it by. None when it cannot be started.
 std::unique_ptr<TStartedDecoder> StartDecoder(const std::string& executable);
 
-// Kills the decoder.
-void KillDecoder(int pidFd, pid_t pid);
+// Kills the decoder, through its pidfd only.
+void KillDecoder(int pidFd);
 
 // The decoder executable: the one of the build tree when the running executable lies in
 // one, else the one beside the executable or in the libexec folder of its installation;

@@ -1,6 +1,8 @@
 // In the program: sets and sizes a decoder's caps; trusts only the kernel's current limits.
 #include "Limits.h"
 
+#include "ClaimRatio.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -32,6 +34,20 @@ TDecoderLimits TDecoderLimits::Defaults() {
     const uint64_t physical =
         pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : uint64_t{4} << 30;
     return {physical / 2, 30, 1.0, std::chrono::seconds(60), 3.0, {}, uint64_t{256} << 20};
+}
+
+uint64_t TDecoderLimits::CountedPixels(uint64_t declared, FREE_IMAGE_FORMAT format,
+                                       uint64_t fileBytes) const {
+    const auto bound = [&](uint64_t perByte) {
+        return fileBytes > wire.maxPixels / std::max<uint64_t>(perByte, 1) ? wire.maxPixels
+                                                                           : fileBytes * perByte;
+    };
+    uint64_t most = declaredPixelsCeiling;
+    if (format == FIF_UNKNOWN)
+        most = std::max(most, bound(MaxPixelsPerByteOfAnyFormat));
+    else if (const uint64_t perByte = MaxPixelsPerByte(format); perByte > 0)
+        most = bound(perByte);
+    return std::min({declared, most, wire.maxPixels});
 }
 
 unsigned TDecoderLimits::CpuSecondsFor(uint64_t pixels) const {

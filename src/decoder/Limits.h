@@ -1,4 +1,4 @@
-// In the program: the caps a decoder runs under; trusts nothing the decoder says.
+// In the program: the caps a decoder runs under; trusts nothing the decoder or the file says.
 #pragma once
 
 #include "WireReader.h"
@@ -20,12 +20,20 @@ struct TDecoderLimits {
     // Largest image the program allocates on the decoder's first word about its size, while
     // the decoder still decodes; larger ones wait for the decoded image.
     uint64_t preallocateBytes;
+    // The most pixels of declared work that count for a format with no bound on pixels per
+    // byte, whatever the file claims.
+    uint64_t declaredPixelsCeiling = uint64_t{128} << 20;
+    // How long a decoder that closed its socket has to end.
+    std::chrono::milliseconds graceAtEnd = std::chrono::seconds(2);
 
     // Half the physical memory; 30 s of CPU and 1 s more a megapixel; 60 s in all and 3 s
     // more a megapixel. The slowest loaders decode a few megapixels a second (JPEG 2000),
     // so these stop only what never ends, even on a slow and busy machine.
     static TDecoderLimits Defaults();
 
+    // The declared work that counts, in pixels, for a file of fileBytes in format
+    // (FIF_UNKNOWN while it is not known: the most any format could count).
+    uint64_t CountedPixels(uint64_t declared, FREE_IMAGE_FORMAT format, uint64_t fileBytes) const;
     // The CPU seconds allowed for an image of so many pixels.
     unsigned CpuSecondsFor(uint64_t pixels) const;
     // The time allowed for an image of so many pixels.

@@ -13,9 +13,10 @@ TLoadStatus OutcomeOfExit(int exitCode) {
         return TLoadStatus::OutOfMemory;
     case TDecoderExit::NotRegularFile:
         return TLoadStatus::NotAFile;
+    case TDecoderExit::SandboxFailed:
+        return TLoadStatus::ReaderNotSecured;
     case TDecoderExit::Sent:
     case TDecoderExit::BadArguments:
-    case TDecoderExit::SandboxFailed:
     case TDecoderExit::NotReadable:
     case TDecoderExit::LoadFailed:
     case TDecoderExit::ReadPastEnd:

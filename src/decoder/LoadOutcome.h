@@ -24,6 +24,8 @@ enum class TLoadStatus {
     Cancelled,
     // No decoder could be started.
     ReaderNotStarted,
+    // The decoder could not lock itself down, so it was not given the file.
+    ReaderNotSecured,
 };
 
 // How the decoder process ended; for diagnostics and tests.

@@ -88,12 +88,12 @@ void TFreeBitmapLoader::Cancel() {
         std::lock_guard guard(job->lock);
         job->loader = nullptr;
     }
-    TDecodeResult cancelled;
-    cancelled.outcome = TLoadStatus::Cancelled;
+    // The holder stays exactly as it was, its last outcome included.
+    TLoadOutcome cancelled;
+    cancelled.status = TLoadStatus::Cancelled;
     cancelled.format = FreeImage_GetFIFFromFilename(job->fileName.c_str());
-    FHolder.FinishLoad(std::move(cancelled));
     FFileName.clear();
-    Q_EMIT finished(FHolder.LastLoadOutcome());
+    Q_EMIT finished(cancelled);
 }
 
 double TFreeBitmapLoader::Progress() const {

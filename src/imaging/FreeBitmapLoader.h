@@ -22,7 +22,8 @@ public:
     ~TFreeBitmapLoader() override;
 
     void Start(const std::string& fileName, int flags = 0);
-    // Ends the decoder at once; finished() follows with Cancelled, the holder untouched.
+    // Ends the decoder at once; finished() follows with Cancelled, the holder untouched,
+    // its last outcome included.
     void Cancel();
     // While held, a load that ends leaves the holder alone and waits for the release: for
     // work that reads the holder's image on another thread meanwhile. Holds count.
@@ -42,7 +43,8 @@ public:
 Q_SIGNALS:
     // Now and then while busy, with Progress().
     void progressed(double progress);
-    // Once the holder has taken the result; outcome is its LastLoadOutcome().
+    // Once the holder has taken the result; outcome is its LastLoadOutcome(). A cancel
+    // leaves the holder alone and reports Cancelled here only.
     void finished(const TLoadOutcome& outcome);
 
 private:

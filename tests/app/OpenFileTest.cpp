@@ -158,6 +158,8 @@ TEST_F(OpenFileTest, AnotherOpenCancelsTheOneUnderWay) {
     window.OpenFile(TallDds());
     ASSERT_TRUE(QTest::qWaitFor([&] { return held > 0; }, Patience));
     window.OpenFile(Picture(QStringLiteral("second.bmp"), 7, 3));
+    // The status bar names the file that was cancelled, not the one now opening.
+    EXPECT_EQ(Message(), QStringLiteral("tall.dds: cancelled"));
     WaitForOpen(window);
     ASSERT_TRUE(window.FreeBmp->IsValid());
     EXPECT_EQ(FreeImage_GetWidth(window.FreeBmp->Image()), 7u);

@@ -1142,10 +1142,15 @@ TEST_P(HostileOpenTest, EmptiesTheHolderAndTheProgramGoesOn) {
 
     {
         const HostileTurn turn;
+        const QString path = QDir(QStringLiteral(PIXMELD_HOSTILE_DIR)).filePath(GetParam());
+        // The most time the program allows any file of this size, whatever it declares.
+        const TDecoderLimits limits = TDecoderLimits::Defaults();
+        const auto most = limits.WallClockFor(limits.CountedPixels(
+            UINT64_MAX, FIF_UNKNOWN, static_cast<uint64_t>(QFileInfo(path).size())));
         const auto start = std::chrono::steady_clock::now();
-        Open(QDir(QStringLiteral(PIXMELD_HOSTILE_DIR)).filePath(GetParam()));
+        Open(path);
         EXPECT_LT(std::chrono::steady_clock::now() - start,
-                  TDecoderLimits::Defaults().wallClock + std::chrono::seconds(10));
+                  most + limits.graceAtEnd + std::chrono::seconds(10));
     }
     EXPECT_FALSE(window.FreeBmp->IsValid());
     ExpectCopyState(false);

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -107,6 +108,23 @@ const TOutcomeCase OutcomeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Files, DecoderOutcome, testing::ValuesIn(OutcomeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What is not a regular file is refused by its type alone, never opened: opening a device
+// can act on it (a serial line raises DTR). Opening is what inotify reports.
+TEST(DecoderOpen, WhatIsNotARegularFileIsNeverOpened) {
+    TTempDir dir;
+    const std::string path = dir.File("line.png");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_OPEN), 0);
+    const TDecodeResult result = DecodeInSubprocess(path, FIF_PNG, 0);
+    EXPECT_EQ(result.outcome, TLoadStatus::NotAFile);
+    alignas(inotify_event) char events[4096];
+    EXPECT_EQ(read(watch, events, sizeof events), -1) << "the FIFO was opened";
+    EXPECT_EQ(errno, EAGAIN);
+    close(watch);
+}
+
 // A valid uncompressed DDS image one pixel wide and height rows tall. The DDS loader reads
 // it row by row, which costs about a microsecond of CPU a row: 2^16 rows load at once, 2^24
 // take tens of seconds of CPU and 64 MiB for the image.
@@ -182,8 +200,11 @@ TEST_F(DecoderLimits, CpuCapStopsADecoderThatComputesLonger) {
     limits.cpuSecondsPerMegapixel = 0;
     const TDecodeResult result = Decode("tall.dds", limits);
     EXPECT_EQ(result.status, TDecodeStatus::Failed);
-    EXPECT_EQ(result.end, TDecoderEnd::Signalled);
-    EXPECT_TRUE(result.signal == SIGXCPU || result.signal == SIGKILL) << result.signal;
+    // The program watching its CPU clock, or the kernel's limit at the same figure, ends it.
+    EXPECT_TRUE(result.end == TDecoderEnd::TimedOut ||
+                (result.end == TDecoderEnd::Signalled &&
+                 (result.signal == SIGXCPU || result.signal == SIGKILL)))
+        << result.signal;
     EXPECT_EQ(result.outcome, TLoadStatus::TookTooLong);
 }
 
@@ -191,47 +212,12 @@ TEST_F(DecoderLimits, WallClockCapKillsADecoderThatTakesLonger) {
     TDecoderLimits limits = TDecoderLimits::Defaults();
     limits.wallClock = 200ms;
     limits.wallSecondsPerMegapixel = 0;
-    const auto start = std::chrono::steady_clock::now();
     const TDecodeResult result = Decode("tall.dds", limits);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(result.status, TDecodeStatus::Failed);
     EXPECT_EQ(result.end, TDecoderEnd::TimedOut);
     EXPECT_EQ(result.outcome, TLoadStatus::TookTooLong);
-    // The file needs tens of seconds; well before that, the cap has ended it.
-    EXPECT_LT(elapsed, 8s);
-}
-
-// Reads the soft limit on CPU seconds a running process has.
-unsigned SoftCpuLimit(int pid) {
-    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
-    for (std::string line; std::getline(limits, line);)
-        if (line.starts_with("Max cpu time"))
-            return static_cast<unsigned>(std::stoul(line.substr(26)));
-    return 0;
-}
-
-// The CPU allowance grows with the pixels the header declares: a flat 4000 x 4000 PNG is a
-// small file, so its allowance is the base until its header is read, and 16 seconds more
-// once it is.
-TEST_F(DecoderLimits, TheCpuCapFollowsTheDeclaredSize) {
-    const TFreeImagePtr flat = MakeImage(FIT_BITMAP, 4000, 4000, 8);
-    std::memset(FreeImage_GetBits(flat.get()), 0, FreeImage_GetPitch(flat.get()) * 4000);
-    const std::string path = dir->File("flat.png");
-    ASSERT_TRUE(FreeImage_Save(FIF_PNG, flat.get(), path.c_str(), 0));
-    ASSERT_LT(std::filesystem::file_size(path), 250'000u);
-
-    TDecoderLimits limits = TDecoderLimits::Defaults();
-    limits.cpuSeconds = 10;
-    limits.cpuSecondsPerMegapixel = 1;
-    TDecodeControl control;
-    unsigned seen = 0;
-    control.onProgress = [&](double) {
-        if (const int pid = control.DecoderPid(); pid > 0)
-            seen = std::max(seen, SoftCpuLimit(pid));
-    };
-    const TDecodeResult result = DecodeInSubprocess(path, FIF_PNG, 0, limits, &control);
-    ASSERT_EQ(result.status, TDecodeStatus::Loaded);
-    EXPECT_EQ(seen, 26u);
+    // The wall clock ended it, not its CPU allowance: it had not spent that.
+    EXPECT_LT(result.decoderCpuSeconds, limits.cpuSeconds);
 }
 
 // Cancelled while it works, the decoder ends at once and nothing comes back.

@@ -93,15 +93,12 @@ TEST_P(HostileFile, FailsWithinTheCaps) {
     else
         EXPECT_NE(result.status, TDecodeStatus::Loaded) << Describe(result);
     EXPECT_NE(result.outcome, TLoadStatus::Loaded) << Describe(result);
-    // The wall-clock cap follows the work the file declares, or could hold.
-    const double pixels =
-        std::max(8.0 * static_cast<double>(std::filesystem::file_size(path)),
-                 static_cast<double>(result.width) * static_cast<double>(result.height));
-    const auto cap =
-        limits.wallClock +
-        std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::duration<double>(limits.wallSecondsPerMegapixel * pixels / 1e6));
-    EXPECT_LT(elapsed, cap + 5s);
+    // The caps are the program's, from the file's size alone: whatever the decoder says
+    // about the image, it gets no more than the most any file of this size could.
+    const uint64_t most =
+        limits.CountedPixels(UINT64_MAX, FIF_UNKNOWN, std::filesystem::file_size(path));
+    EXPECT_LE(result.decoderCpuSeconds, limits.CpuSecondsFor(most) + 1) << Describe(result);
+    EXPECT_LT(elapsed, limits.WallClockFor(most) + limits.graceAtEnd + 5s);
 }
 
 INSTANTIATE_TEST_SUITE_P(

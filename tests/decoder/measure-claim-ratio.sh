@@ -3,7 +3,7 @@
 #
 # The most pixels a byte of a real file carries: uniform images, the best case of every
 # compression, made by standard tools at SIZE x SIZE (default 8192). Prints pixels per byte
-# of file for each; the decoder's bound on declared pixels per byte (DecoderMain.cpp) must
+# of file for each; the bound on declared pixels per byte (src/decoder/ClaimRatio.h) must
 # lie far above all of them. Uses imagemagick libtiff-tools libjpeg-turbo-progs webp
 # libopenjp2-tools libjxr-tools netpbm; missing ones are skipped.
 set -uo pipefail

@@ -90,7 +90,7 @@ TEST_F(Loader, TheEventLoopTurnsWhileAFileLoads) {
     ASSERT_TRUE(finished.wait(Patience));
     EXPECT_EQ(ticks, 10);
     EXPECT_TRUE(busyThroughout);
-    EXPECT_EQ(holder.LastLoadOutcome().status, TLoadStatus::Cancelled);
+    EXPECT_EQ(qvariant_cast<TLoadOutcome>(finished.at(0).at(0)).status, TLoadStatus::Cancelled);
 }
 
 TEST_F(Loader, CancelLeavesTheHolderAsItWas) {
@@ -102,7 +102,11 @@ TEST_F(Loader, CancelLeavesTheHolderAsItWas) {
     loader.Start(TallDds());
 
     ASSERT_TRUE(finished.wait(Patience));
-    EXPECT_EQ(holder.LastLoadOutcome().status, TLoadStatus::Cancelled);
+    EXPECT_EQ(qvariant_cast<TLoadOutcome>(finished.at(0).at(0)).status, TLoadStatus::Cancelled);
+    // Exactly as it was, the last outcome included.
+    EXPECT_EQ(holder.LastLoadOutcome().status, TLoadStatus::Loaded);
+    EXPECT_EQ(holder.LastLoadOutcome().format, FIF_PNG);
+    EXPECT_EQ(holder.LastLoadOutcome().width, 5u);
     EXPECT_EQ(holder.Image(), before);
     EXPECT_EQ(changes, 0);
     EXPECT_FALSE(loader.Busy());

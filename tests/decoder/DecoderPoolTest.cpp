@@ -1,0 +1,295 @@
+// The program's side of the decoder driven with a stand-in that misbehaves on command:
+// opens at once, a decoder that cannot start or lock itself down, and one that died while
+// it waited.
+#include "DecoderPool.h"
+#include "DecoderProcess.h"
+#include "DecoderTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A folder with the stand-in in it, its queue of commands, and files that tell it what to do.
+class TStandIn {
+public:
+    TStandIn() { fs::create_directories(fs::path(FDir.File("queue"))); }
+    std::string Executable() const { return FDir.File("decoder"); }
+    void Install() const { fs::create_symlink(PIXMELD_STAND_IN_DECODER, Executable()); }
+    // What the next decoder started does before its request.
+    void Queue(const std::string& command) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%04d", ++FQueued);
+        std::ofstream(FDir.File("queue/" + std::string(name))) << command << '\n';
+    }
+    // How many decoders were given a file.
+    size_t Received() const {
+        std::error_code error;
+        const fs::directory_iterator received(FDir.File("received"), error);
+        return error ? 0 : static_cast<size_t>(std::distance(received, fs::directory_iterator()));
+    }
+    // A file whose first line the decoder that gets it obeys.
+    std::string File(const std::string& name, const std::string& command) const {
+        const std::string path = FDir.File(name);
+        std::ofstream(path) << command << '\n';
+        return path;
+    }
+    std::string Fifo(const std::string& name) const {
+        const std::string path = FDir.File(name);
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        return path;
+    }
+
+private:
+    TTempDir FDir;
+    int FQueued = 0;
+};
+
+TDecodeResult Open(TDecoderPool& pool, const std::string& path, TDecodeControl* control = nullptr) {
+    return DecodeWithPool(pool, path, FIF_BMP, 0, TDecoderLimits::Defaults(), control);
+}
+
+TEST(DecoderPool, OpensAtOnceEachHaveTheirOwnDecoder) {
+    TStandIn standIn;
+    standIn.Install();
+    const auto pool = TDecoderPool::ForTesting(standIn.Executable());
+    const std::string gate = standIn.Fifo("gate");
+    const std::string slow = standIn.File("slow.bmp", "gate " + gate);
+    std::vector<std::future<TDecodeResult>> quick;
+    auto slowOpen = std::async(std::launch::async, [&] { return Open(*pool, slow); });
+    // Opening the gate for writing waits until the slow decoder is inside its decode.
+    std::ofstream writer(gate);
+    for (int i = 0; i < 3; ++i)
+        quick.push_back(std::async(std::launch::async, [&, i] {
+            return Open(*pool, standIn.File("quick" + std::to_string(i) + ".bmp", "image"));
+        }));
+    for (auto& open : quick)
+        EXPECT_EQ(open.get().outcome, TLoadStatus::Loaded);
+    EXPECT_EQ(slowOpen.wait_for(0s), std::future_status::timeout);
+    writer.close();
+    EXPECT_EQ(slowOpen.get().outcome, TLoadStatus::Loaded);
+}
+
+TEST(DecoderPool, AFailedStartFailsThatOpenOnlyWithItsOwnReason) {
+    TStandIn standIn;
+    const auto pool = TDecoderPool::ForTesting(standIn.Executable());
+    const std::string file = standIn.File("image.bmp", "image");
+    // Several at once, while no decoder can start: each returns.
+    std::vector<std::future<TDecodeResult>> opens;
+    for (int i = 0; i < 3; ++i)
+        opens.push_back(std::async(std::launch::async, [&] { return Open(*pool, file); }));
+    for (auto& open : opens) {
+        const TDecodeResult result = open.get();
+        EXPECT_EQ(result.outcome, TLoadStatus::ReaderNotStarted);
+        EXPECT_EQ(result.status, TDecodeStatus::Failed);
+    }
+    standIn.Install();
+    EXPECT_EQ(Open(*pool, file).outcome, TLoadStatus::Loaded);
+}
+
+TEST(DecoderPool, ADecoderThatCannotLockItselfDownIsNotGivenTheFile) {
+    TStandIn standIn;
+    standIn.Install();
+    standIn.Queue("exit 2");
+    const auto pool = TDecoderPool::ForTesting(standIn.Executable());
+    const std::string file = standIn.File("image.bmp", "image");
+    EXPECT_EQ(Open(*pool, file).outcome, TLoadStatus::ReaderNotSecured);
+    EXPECT_EQ(Open(*pool, file).outcome, TLoadStatus::Loaded);
+}
+
+TEST(DecoderPool, AWaitingDecoderFoundDeadIsReplacedOnce) {
+    TStandIn standIn;
+    standIn.Install();
+    standIn.Queue("exit 9");
+    const auto pool = TDecoderPool::ForTesting(standIn.Executable());
+    // Its socket reads as closed once it has ended: it was waiting, and died.
+    static_cast<void>(pool->Ready(1min));
+    const TDecodeResult result = Open(*pool, standIn.File("image.bmp", "image"));
+    EXPECT_EQ(result.outcome, TLoadStatus::Loaded);
+    EXPECT_EQ(standIn.Received(), 1u);
+}
+
+TEST(DecoderPool, ADecoderThatDiesWithTheFileIsNotGivenItAgain) {
+    TStandIn standIn;
+    standIn.Install();
+    const auto pool = TDecoderPool::ForTesting(standIn.Executable());
+    const TDecodeResult result = Open(*pool, standIn.File("image.bmp", "die"));
+    EXPECT_EQ(result.outcome, TLoadStatus::Damaged);
+    EXPECT_EQ(result.end, TDecoderEnd::Signalled);
+    EXPECT_EQ(standIn.Received(), 1u);
+}
+
+// Caps that make a stand-in's CPU time count: a second, and a second a megapixel of at
+// most one declared megapixel; the wall clock far away, so that only CPU time decides.
+TDecoderLimits CpuLimits(double secondsPerMegapixel = 1) {
+    TDecoderLimits limits = TDecoderLimits::Defaults();
+    limits.cpuSeconds = 1;
+    limits.cpuSecondsPerMegapixel = secondsPerMegapixel;
+    limits.declaredPixelsCeiling = uint64_t{1} << 20;
+    limits.wallClock = std::chrono::hours(1);
+    return limits;
+}
+
+// Runs check in a child process without CAP_SYS_RESOURCE, as users run the program; the
+// child's failures are reported through its exit status.
+void WithoutRaisingLimits(const std::function<void()>& check) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2] = {};
+        bool dropped = syscall(SYS_capget, &header, caps) == 0;
+        for (auto& cap : caps) {
+            const auto bit = CAP_TO_MASK(CAP_SYS_RESOURCE);
+            if (&cap == &caps[CAP_TO_INDEX(CAP_SYS_RESOURCE)]) {
+                cap.effective &= ~bit;
+                cap.permitted &= ~bit;
+                cap.inheritable &= ~bit;
+            }
+        }
+        dropped = dropped && syscall(SYS_capset, &header, caps) == 0;
+        // Raising a hard limit must now be refused.
+        rlimit cpu{};
+        getrlimit(RLIMIT_NOFILE, &cpu);
+        const rlimit higher{cpu.rlim_cur, cpu.rlim_max + 1};
+        dropped =
+            dropped && (cpu.rlim_max == RLIM_INFINITY || setrlimit(RLIMIT_NOFILE, &higher) != 0);
+        if (!dropped)
+            _exit(2);
+        check();
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the child kept CAP_SYS_RESOURCE";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the check failed in the child; see its output above";
+}
+
+// A decoder that ignores SIGXCPU and declares a huge image is killed by the program once
+// it has spent the allowance of the work that counts, whatever it declared.
+TEST(DecoderTime, TheProgramKillsADecoderThatSpendsItsAllowance) {
+    TStandIn standIn;
+    standIn.Install();
+    const std::string file = standIn.File("spin.bmp", "spin 1073741824");
+    WithoutRaisingLimits([&] {
+        const auto pool = TDecoderPool::ForTesting(standIn.Executable());
+        const TDecoderLimits limits = CpuLimits();
+        const TDecodeResult result = DecodeWithPool(*pool, file, FIF_BMP, 0, limits, nullptr);
+        EXPECT_EQ(result.outcome, TLoadStatus::TookTooLong);
+        // Killed by the program, not by the kernel's hard limit behind it.
+        EXPECT_EQ(result.end, TDecoderEnd::TimedOut);
+        const double allowance = limits.CpuSecondsFor(limits.declaredPixelsCeiling);
+        EXPECT_GE(result.decoderCpuSeconds, allowance - 0.5);
+        EXPECT_LT(result.decoderCpuSeconds, allowance + 1);
+    });
+}
+
+// Under an inherited hard CPU limit the allowance still grows with the declared work, up to
+// that limit and never above it.
+TEST(DecoderTime, AnInheritedCpuLimitLetsTheAllowanceGrow) {
+    TStandIn standIn;
+    standIn.Install();
+    // A megapixel declared at 3 s a megapixel allows 4 s; the work takes 2.5 s, more than
+    // the allowance before the layout came (1 s).
+    const std::string file = standIn.File("busy.bmp", "busy 2500 1048576");
+    WithoutRaisingLimits([&] {
+        const rlimit inherited{6, 6};
+        ASSERT_EQ(setrlimit(RLIMIT_CPU, &inherited), 0);
+        const auto pool = TDecoderPool::ForTesting(standIn.Executable());
+        const TDecodeResult result = DecodeWithPool(*pool, file, FIF_BMP, 0, CpuLimits(3), nullptr);
+        EXPECT_EQ(result.outcome, TLoadStatus::Loaded);
+    });
+}
+
+TEST(DecoderTime, ADecoderThatClosesItsSocketAndLingersGetsAShortGrace) {
+    TStandIn standIn;
+    standIn.Install();
+    const auto pool = TDecoderPool::ForTesting(standIn.Executable());
+    TDecoderLimits limits = TDecoderLimits::Defaults();
+    // Were the grace not taken, the open would wait this long.
+    limits.wallClock = std::chrono::hours(1);
+    const TDecodeResult result =
+        DecodeWithPool(*pool, standIn.File("linger.bmp", "linger"), FIF_BMP, 0, limits);
+    EXPECT_EQ(result.end, TDecoderEnd::TimedOut);
+    EXPECT_NE(result.outcome, TLoadStatus::Loaded);
+}
+
+TEST(DecoderTime, ADecoderThatFloodsIsStopped) {
+    TStandIn standIn;
+    standIn.Install();
+    const auto pool = TDecoderPool::ForTesting(standIn.Executable());
+    const TDecodeResult result = Open(*pool, standIn.File("flood.bmp", "flood"));
+    EXPECT_EQ(result.end, TDecoderEnd::BadOutput);
+    EXPECT_EQ(result.outcome, TLoadStatus::Damaged);
+}
+
+// The program's work follows the image it accepts, not the shared memory the decoder
+// claims: pixels a GiB into it cost the program no more than pixels at its start.
+TEST(DecoderWork, PixelsFarIntoTheSharedMemoryCostOnlyTheirOwnPages) {
+    TStandIn standIn;
+    standIn.Install();
+    const auto pool = TDecoderPool::ForTesting(standIn.Executable());
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const TDecodeResult result = Open(*pool, standIn.File("far.bmp", "far"));
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    ASSERT_EQ(result.outcome, TLoadStatus::Loaded);
+    EXPECT_EQ(FreeImage_GetWidth(result.image.get()), 4u);
+    // A GiB would be 262144 pages.
+    EXPECT_LT(after.ru_minflt - before.ru_minflt, 20000);
+}
+
+struct TCountedCase {
+    const char* name;
+    uint64_t declared;
+    FREE_IMAGE_FORMAT format;
+    uint64_t fileBytes;
+    uint64_t counted;
+};
+
+void PrintTo(const TCountedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CountedWork : public testing::TestWithParam<TCountedCase> {};
+
+// Declared work counts only within bounds: the format's pixels a byte where it has one,
+// else a fixed ceiling; so a tiny file, or one that grows while read, gets no huge cap.
+TEST_P(CountedWork, StaysWithinBounds) {
+    const TCountedCase& c = GetParam();
+    TDecoderLimits limits = TDecoderLimits::Defaults();
+    limits.declaredPixelsCeiling = uint64_t{128} << 20;
+    EXPECT_EQ(limits.CountedPixels(c.declared, c.format, c.fileBytes), c.counted);
+}
+
+constexpr uint64_t GiPixels = uint64_t{1} << 30;
+const TCountedCase CountedCases[] = {
+    {"TinyExrClaimingAGigapixel", GiPixels, FIF_EXR, 94, uint64_t{128} << 20},
+    {"TinyPngClaimingAGigapixel", GiPixels, FIF_PNG, 100, 100 * (uint64_t{1} << 17)},
+    {"PhotoWithinBounds", 24'000'000, FIF_JPEG, 8'000'000, 24'000'000},
+    {"LargePngWithinItsRatio", 100'000'000, FIF_PNG, 50'000'000, 100'000'000},
+    {"FormatNotYetKnown", UINT64_MAX, FIF_UNKNOWN, 100, uint64_t{128} << 20},
+    {"NeverAboveTheWireCap", UINT64_MAX, FIF_UNKNOWN, uint64_t{1} << 40, GiPixels},
+};
+
+INSTANTIATE_TEST_SUITE_P(Claims, CountedWork, testing::ValuesIn(CountedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
