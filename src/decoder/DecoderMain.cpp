@@ -16,6 +16,7 @@
 #include "ClaimRatio.h"
 #include "DecoderExit.h"
 #include "PageCount.h"
+#include "ProfileCheck.h"
 #include "Sandbox.h"
 #include "SharedHeap.h"
 #include "WireWriter.h"
@@ -314,6 +315,9 @@ int main(int argc, char**) {
     StopSharedHeap();
     if (!image)
         Finish(SharedHeapRanOut() ? TDecoderExit::OutOfMemory : TDecoderExit::LoadFailed);
+    // The profile is the file's: parsed here, where a fault stays contained, and handed on
+    // only as lcms2 writes it.
+    CanonicaliseProfile(image.get());
     const std::optional<TEncodedImage> encoded =
         EncodeImage(image.get(), SharedHeapOffset, SharedHeapEnd());
     if (!encoded)

@@ -3,6 +3,7 @@
 // every field, and save to the same bytes.
 #include "DecoderProcess.h"
 #include "DecoderTesting.h"
+#include "ProfileCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,8 @@ TEST_P(DecoderRoundTrip, MatchesInProcessLoadAndSavesTheSameBytes) {
         format = FreeImage_GetFIFFromFilename(path.c_str());
     const TFreeImagePtr local(FreeImage_Load(format, path.c_str(), 0));
     ASSERT_TRUE(local);
+    // The decoder hands on the profile as lcms2 writes it.
+    CanonicaliseProfile(local.get());
     ExpectSurvivors(local.get(), c.survives);
 
     const TDecodeResult remote =

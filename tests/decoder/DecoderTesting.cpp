@@ -1,6 +1,7 @@
 #include "DecoderTesting.h"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -120,26 +121,23 @@ void AddAsciiTag(FIBITMAP* image, FREE_IMAGE_MDMODEL model, const char* key, WOR
 }
 
 void AddIccProfile(FIBITMAP* image) {
-    std::vector<BYTE> profile(132, 0);
-    const auto put32 = [&](size_t at, uint32_t value) {
-        for (int i = 0; i < 4; ++i)
-            profile[at + i] = static_cast<BYTE>(value >> (24 - 8 * i));
-    };
-    const auto putText = [&](size_t at, const char* text) {
-        std::memcpy(&profile[at], text, 4);
-    };
-    put32(0, static_cast<uint32_t>(profile.size()));
-    put32(8, 0x02100000);
-    putText(12, "mntr");
-    putText(16, "RGB ");
-    putText(20, "XYZ ");
-    putText(36, "acsp");
-    // The PCS illuminant, D50.
-    put32(68, 0x0000F6D6);
-    put32(72, 0x00010000);
-    put32(76, 0x0000D32D);
-    put32(128, 0); // no tags
-    FreeImage_CreateICCProfile(image, profile.data(), static_cast<long>(profile.size()));
+    // A wide-gamut matrix profile, as Adobe RGB's: one the decoder keeps.
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    cmsUInt32Number size = 0;
+    std::vector<BYTE> bytes;
+    if (profile && cmsSaveProfileToMem(profile, nullptr, &size)) {
+        bytes.resize(size);
+        cmsSaveProfileToMem(profile, bytes.data(), &size);
+    }
+    if (profile)
+        cmsCloseProfile(profile);
+    ASSERT_FALSE(bytes.empty());
+    FreeImage_CreateICCProfile(image, bytes.data(), static_cast<long>(bytes.size()));
 }
 
 namespace {

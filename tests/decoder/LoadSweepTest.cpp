@@ -4,6 +4,7 @@
 // chosen cases in depth; this one covers what FreeImage itself says it writes.
 #include "DecoderTesting.h"
 #include "FreeBitmap.h"
+#include "ProfileCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,8 @@ TEST_P(LoadSweep, LoadFromFileGivesTheInProcessImage) {
             if (fileFormat == FIF_UNKNOWN)
                 fileFormat = FreeImage_GetFIFFromFilename(path.c_str());
             const TFreeImagePtr local(FreeImage_Load(fileFormat, path.c_str(), 0));
+            // The decoder hands on the profile as lcms2 writes it.
+            CanonicaliseProfile(local.get());
             TFreeBitmap holder;
             const bool loaded = holder.LoadFromFile(path);
             ASSERT_EQ(loaded, local != nullptr);

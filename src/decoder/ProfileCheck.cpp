@@ -1,0 +1,80 @@
+#include "ProfileCheck.h"
+
+#include <lcms2.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct ContextCloser {
+    void operator()(void* context) const { cmsDeleteContext(static_cast<cmsContext>(context)); }
+};
+struct ProfileCloser {
+    void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+struct TransformCloser {
+    void operator()(void* transform) const { cmsDeleteTransform(transform); }
+};
+using TContext = std::unique_ptr<void, ContextCloser>;
+using TProfile = std::unique_ptr<void, ProfileCloser>;
+using TTransform = std::unique_ptr<void, TransformCloser>;
+
+// The pixel layout a profile of this space is converted from, for this image; 0 when such a
+// profile does not describe its pixels.
+cmsUInt32Number InputFormat(cmsColorSpaceSignature space, FIBITMAP* image) {
+    const FREE_IMAGE_COLOR_TYPE colour = FreeImage_GetColorType(image);
+    switch (space) {
+    case cmsSigRgbData:
+        return TYPE_RGB_8;
+    case cmsSigGrayData:
+        return colour == FIC_MINISBLACK || colour == FIC_MINISWHITE ? TYPE_GRAY_8 : 0;
+    case cmsSigCmykData:
+        return colour == FIC_CMYK ? TYPE_CMYK_8 : 0;
+    default:
+        return 0;
+    }
+}
+
+std::vector<BYTE> Canonical(const FIICCPROFILE& profile, FIBITMAP* image) {
+    // A context of its own: nothing lcms2 keeps between calls outlives this profile.
+    const TContext context(cmsCreateContext(nullptr, nullptr));
+    if (!context)
+        return {};
+    const auto ctx = static_cast<cmsContext>(context.get());
+    const TProfile opened(cmsOpenProfileFromMemTHR(ctx, profile.data, profile.size));
+    if (!opened)
+        return {};
+    const cmsUInt32Number format = InputFormat(cmsGetColorSpace(opened.get()), image);
+    if (format == 0)
+        return {};
+    const TProfile srgb(cmsCreate_sRGBProfileTHR(ctx));
+    if (!srgb)
+        return {};
+    const TTransform transform(cmsCreateTransformTHR(ctx, opened.get(), format, srgb.get(),
+                                                     TYPE_RGB_8, INTENT_PERCEPTUAL, 0));
+    if (!transform)
+        return {};
+    cmsUInt32Number size = 0;
+    if (!cmsSaveProfileToMem(opened.get(), nullptr, &size) || size == 0)
+        return {};
+    std::vector<BYTE> bytes(size);
+    if (!cmsSaveProfileToMem(opened.get(), bytes.data(), &size) || size != bytes.size())
+        return {};
+    return bytes;
+}
+
+} // namespace
+
+void CanonicaliseProfile(FIBITMAP* image) {
+    FIICCPROFILE* profile = image ? FreeImage_GetICCProfile(image) : nullptr;
+    if (!profile || !profile->data || profile->size <= 0)
+        return;
+    const WORD flags = profile->flags;
+    std::vector<BYTE> bytes = Canonical(*profile, image);
+    FreeImage_DestroyICCProfile(image);
+    if (!bytes.empty())
+        profile = FreeImage_CreateICCProfile(image, bytes.data(), static_cast<long>(bytes.size()));
+    if (profile)
+        profile->flags = flags;
+}
