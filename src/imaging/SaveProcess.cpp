@@ -316,9 +316,11 @@ std::string SaverExecutable() {
     std::vector<fs::path> candidates;
     // An executable of a build tree runs the saver of the same build; an installed one the
     // saver beside it, or in the libexec folder of its installation.
+#ifdef PIXMELD_BUILD_DIR
     if (IsInsideFolder(self, PIXMELD_BUILD_DIR)) {
         candidates.emplace_back(PIXMELD_SAVER_BUILD_PATH);
     }
+#endif
     candidates.push_back(self.parent_path() / "pixmeld-saver");
     candidates.push_back(self.parent_path() / PIXMELD_SAVER_FROM_BIN);
     for (const fs::path& candidate : candidates) {

@@ -73,6 +73,7 @@ TEST(Package, HoldsTheProgramItsDecoderAndWhatDesktopsRead) {
     std::set<std::string> expected = {
         "/usr/bin/pixmeld-demo",
         "/usr/libexec/pixmeld-decoder",
+        "/usr/libexec/pixmeld-saver",
         "/usr/share/applications/pixmeld-demo.desktop",
         "/usr/share/icons/hicolor/scalable/apps/pixmeld-demo.svg",
         "/usr/share/metainfo/org.pixmeld.demo.metainfo.xml",
@@ -110,7 +111,8 @@ TEST_F(InstalledTree, BinariesAreStrippedWithTheirSymbolsBeside) {
     dbgsym.replace(QStringLiteral("pixmeld-demo_"), QStringLiteral("pixmeld-demo-dbgsym_"));
     const Outcome symbols = RunTool(QStringLiteral("dpkg-deb"), {"--contents", dbgsym});
     ASSERT_EQ(symbols.exitCode, 0) << symbols.errors.toStdString();
-    for (const char* binary : {"usr/bin/pixmeld-demo", "usr/libexec/pixmeld-decoder"}) {
+    for (const char* binary :
+         {"usr/bin/pixmeld-demo", "usr/libexec/pixmeld-decoder", "usr/libexec/pixmeld-saver"}) {
         const Outcome sections =
             RunTool(QStringLiteral("readelf"), {"--wide", "--sections", "--notes", Path(binary)});
         ASSERT_EQ(sections.exitCode, 0) << sections.errors.toStdString();
