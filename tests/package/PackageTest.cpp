@@ -239,10 +239,11 @@ TEST_F(InstalledTree, RunsFromWhereverItIsUnpackedWithItsOwnDecoder) {
     FreeImage_Unload(bitmap);
     ASSERT_TRUE(saved);
 
-    EXPECT_EQ(OpenMessages(program, image, work.path()),
-              (QStringList{"decoder: " + decoder, "opened " + image +
-                                                      ": PNG \u00b7 standard bitmap \u00b7 24 bits "
-                                                      "\u00b7 48 x 32 \u00b7 small.png"}));
+    EXPECT_EQ(
+        OpenMessages(program, image, work.path()),
+        (QStringList{"decoder: " + decoder,
+                     "opened " + image +
+                         ": PNG \u00b7 RGB, 8 bits a channel \u00b7 48 x 32 \u00b7 small.png"}));
 
     ASSERT_TRUE(QFile::setPermissions(decoder, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     const QStringList without = OpenMessages(program, image, work.path());
