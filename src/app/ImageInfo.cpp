@@ -79,7 +79,7 @@ QString FreeImageTerms(FIBITMAP* image) {
 }
 
 QString FreeBitmapInfo(FIBITMAP* image, FREE_IMAGE_FORMAT format, const QString& fileName,
-                       unsigned pages) {
+                       unsigned pages, bool fromCmyk) {
     if (image == nullptr) {
         return {};
     }
@@ -88,6 +88,9 @@ QString FreeBitmapInfo(FIBITMAP* image, FREE_IMAGE_FORMAT format, const QString&
         parts.append(QString::fromLatin1(FreeImage_GetFormatFromFIF(format)));
     }
     parts.append(ColourWords(image));
+    if (fromCmyk) {
+        parts.append(QStringLiteral("converted from CMYK"));
+    }
     parts.append(Size(FreeImage_GetWidth(image), FreeImage_GetHeight(image)));
     const QByteArray profile = ProfileBytes(image);
     if (!profile.isEmpty()) {

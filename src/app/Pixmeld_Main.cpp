@@ -288,6 +288,7 @@ void TForm1::OpenFinished(const TLoadOutcome& outcome) {
         FFileName = QFileInfo(FOpening).absoluteFilePath();
         FFileFormat = outcome.format;
         FFilePages = outcome.pages;
+        FFileFromCmyk = outcome.fromCmyk;
         FFolder = QFileInfo(FFileName).absolutePath();
         ShowFreeBitmapInfo();
         qCDebug(lcOpen, "opened %s: %s", qUtf8Printable(FOpening),
@@ -384,6 +385,7 @@ void TForm1::FreeBmpChange(TFreeObject* /*sender*/) {
     FFileName.clear();
     FFileFormat = FIF_UNKNOWN;
     FFilePages = 1;
+    FFileFromCmyk = false;
     FFolder.clear();
     ui->StatusBar1->clearMessage();
     ui->miToBitmap32->setEnabled(FreeBmp->IsValid());
@@ -393,7 +395,8 @@ void TForm1::FreeBmpChange(TFreeObject* /*sender*/) {
 
 void TForm1::ShowFreeBitmapInfo() {
     const QString name = QFileInfo(FFileName).fileName();
-    FreeBitmapInfoLabel->setText(FreeBitmapInfo(FreeBmp->Image(), FFileFormat, name, FFilePages));
+    FreeBitmapInfoLabel->setText(
+        FreeBitmapInfo(FreeBmp->Image(), FFileFormat, name, FFilePages, FFileFromCmyk));
     FreeBitmapInfoLabel->setToolTip(FreeImageTerms(FreeBmp->Image()));
     setWindowTitle(name.isEmpty() ? FCaption : name + QLatin1String(" - ") + FCaption);
 }

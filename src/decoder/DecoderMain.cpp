@@ -14,6 +14,7 @@
 // and some loaders spin through such files for minutes. The load is stopped then.
 
 #include "ClaimRatio.h"
+#include "CmykConversion.h"
 #include "DecoderExit.h"
 #include "PageCount.h"
 #include "ProfileCheck.h"
@@ -223,6 +224,7 @@ void WarmCommonLoads() {
 void PreloadFiles() {
     setenv("TZ", ":/etc/localtime", 1);
     tzset();
+    LoadStandardCmykProfile();
 }
 
 // Says once, on the error output the decoder shares with the program, that this machine
@@ -311,7 +313,13 @@ int main(int argc, char**) {
     // What a file of this size could fill, and then some: compressed formats reach a few
     // hundred to one on photographs, and beyond only on blank or flat pictures.
     StartSharedHeap(PixelFd, MinPopulate + 256 * source.size);
-    const TFreeImagePtr image = Load(format, io, source, flags);
+    // CMYK pixels are read as stored, whatever the caller asked, and converted here while
+    // new blocks still come from the shared memory.
+    const TCmykReading cmyk = PrepareCmykReading(format, io, &source);
+    TFreeImagePtr image = Load(format, io, source, flags | cmyk.loadFlag);
+    uint32_t applied = 0;
+    if (ConvertCmykToRgb(image, cmyk))
+        applied |= AppliedCmykConversion;
     StopSharedHeap();
     if (!image)
         Finish(SharedHeapRanOut() ? TDecoderExit::OutOfMemory : TDecoderExit::LoadFailed);
@@ -319,7 +327,7 @@ int main(int argc, char**) {
     // only as lcms2 writes it.
     CanonicaliseProfile(image.get());
     const std::optional<TEncodedImage> encoded =
-        EncodeImage(image.get(), SharedHeapOffset, SharedHeapEnd());
+        EncodeImage(image.get(), SharedHeapOffset, SharedHeapEnd(), applied);
     if (!encoded)
         Finish(TDecoderExit::LoadFailed);
     if (encoded->pixelBytes > SharedHeapEnd() &&

@@ -59,6 +59,7 @@ struct TReceived {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t pages = 1;
+    uint32_t applied = 0;
     bool tooLarge = false;
 };
 
@@ -171,6 +172,7 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
                 // The decoder has nothing more to say, and the image is whole and checked:
                 // nothing it could still do would change it, so nobody waits for its end.
                 session.Release();
+                received.applied = pending->Applied();
                 received.image = pending->Take();
                 return received;
             }
@@ -264,6 +266,8 @@ void ReceiveFromDecoder(TDecoderSession& session, TDecodeResult& result,
     result.width = received.width;
     result.height = received.height;
     result.pages = received.pages;
+    if (result.image)
+        result.applied = received.applied;
     if (result.status != TDecodeStatus::Loaded)
         result.outcome = detected && result.status == TDecodeStatus::UnknownFormat
                              ? TLoadStatus::UnknownFormat

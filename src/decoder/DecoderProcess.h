@@ -49,6 +49,7 @@ struct TDecodeResult {
     int error = 0;                  // errno, when CannotRead
     uint32_t width = 0, height = 0; // the declared size, when known
     uint32_t pages = 1;             // pages or frames in the file, when known
+    uint32_t applied = 0;           // TAppliedStep bits: what the decoder did to image
     TDecoderEnd end = TDecoderEnd::NotStarted;
     int exitCode = 0; // when Exited
     int signal = 0;   // when Signalled

@@ -90,6 +90,13 @@ struct TLayout {
 };
 TLayout LayoutOf(FIBITMAP* image);
 
+// What the decoder changed in the image FreeImage loaded, so that the program can say so.
+enum TAppliedStep : uint32_t {
+    AppliedCmykConversion = 1u << 0, // CMYK pixels converted to RGB
+    AppliedUpright = 1u << 1,        // turned upright from its EXIF orientation
+};
+inline constexpr uint32_t AppliedKnownSteps = AppliedCmykConversion | AppliedUpright;
+
 // An Image record's payload: this, then the palette (colorsUsed RGBQUADs), the
 // transparency table, the ICC profile, tagCount tags, and the thumbnail's payload when
 // hasThumbnail. The pixels lie at [pixelOffset, pixelOffset + pixelSize) of the shared
@@ -107,6 +114,8 @@ struct TImageFixed {
     uint32_t iccSize;
     uint32_t tagCount;
     uint32_t hasThumbnail; // 0 or 1; a thumbnail has none
+    uint32_t applied;      // TAppliedStep bits: what the decoder did to the loaded image
+    uint32_t reserved;     // 0; keeps the fields below on their alignment, with no padding
     uint64_t pixelOffset;
     uint64_t pixelSize;
 };

@@ -1,24 +1,13 @@
 #include "ProfileCheck.h"
 
+#include "LcmsHandles.h"
+
 #include <lcms2.h>
 
 #include <memory>
 #include <vector>
 
 namespace {
-
-struct ContextCloser {
-    void operator()(void* context) const { cmsDeleteContext(static_cast<cmsContext>(context)); }
-};
-struct ProfileCloser {
-    void operator()(void* profile) const { cmsCloseProfile(profile); }
-};
-struct TransformCloser {
-    void operator()(void* transform) const { cmsDeleteTransform(transform); }
-};
-using TContext = std::unique_ptr<void, ContextCloser>;
-using TProfile = std::unique_ptr<void, ProfileCloser>;
-using TTransform = std::unique_ptr<void, TransformCloser>;
 
 // The pixel layout a profile of this space is converted from, for this image; 0 when such a
 // profile does not describe its pixels.
@@ -38,21 +27,21 @@ cmsUInt32Number InputFormat(cmsColorSpaceSignature space, FIBITMAP* image) {
 
 std::vector<BYTE> Canonical(const FIICCPROFILE& profile, FIBITMAP* image) {
     // A context of its own: nothing lcms2 keeps between calls outlives this profile.
-    const TContext context(cmsCreateContext(nullptr, nullptr));
+    const TLcmsContext context(cmsCreateContext(nullptr, nullptr));
     if (!context)
         return {};
     const auto ctx = static_cast<cmsContext>(context.get());
-    const TProfile opened(cmsOpenProfileFromMemTHR(ctx, profile.data, profile.size));
+    const TLcmsProfile opened(cmsOpenProfileFromMemTHR(ctx, profile.data, profile.size));
     if (!opened)
         return {};
     const cmsUInt32Number format = InputFormat(cmsGetColorSpace(opened.get()), image);
     if (format == 0)
         return {};
-    const TProfile srgb(cmsCreate_sRGBProfileTHR(ctx));
+    const TLcmsProfile srgb(cmsCreate_sRGBProfileTHR(ctx));
     if (!srgb)
         return {};
-    const TTransform transform(cmsCreateTransformTHR(ctx, opened.get(), format, srgb.get(),
-                                                     TYPE_RGB_8, INTENT_PERCEPTUAL, 0));
+    const TLcmsTransform transform(cmsCreateTransformTHR(ctx, opened.get(), format, srgb.get(),
+                                                         TYPE_RGB_8, INTENT_PERCEPTUAL, 0));
     if (!transform)
         return {};
     cmsUInt32Number size = 0;

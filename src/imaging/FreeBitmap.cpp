@@ -53,8 +53,13 @@ bool TFreeBitmap::LoadFromFile(const std::string& fileName, int flags) {
 }
 
 bool TFreeBitmap::FinishLoad(TDecodeResult decoded, bool keepOnFailure) {
-    FLastLoad = {decoded.outcome, decoded.format, decoded.error,
-                 decoded.width,   decoded.height, decoded.pages};
+    FLastLoad = {decoded.outcome,
+                 decoded.format,
+                 decoded.error,
+                 decoded.width,
+                 decoded.height,
+                 decoded.pages,
+                 (decoded.applied & AppliedCmykConversion) != 0};
     if (FLastLoad.status == TLoadStatus::Cancelled ||
         decoded.status == TDecodeStatus::UnknownFormat ||
         (keepOnFailure && FLastLoad.status != TLoadStatus::Loaded)) {

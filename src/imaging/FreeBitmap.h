@@ -33,6 +33,8 @@ struct TLoadOutcome {
     unsigned height = 0;
     // Pages or frames in the file; only the first is loaded.
     unsigned pages = 1;
+    // The file held CMYK pixels, which the image holds converted to RGB.
+    bool fromCmyk = false;
 };
 
 Q_DECLARE_METATYPE(TLoadOutcome)

@@ -27,4 +27,23 @@ TEST(ColourWindowTest, StatusBarNamesTheProfileThroughBothPanes) {
     EXPECT_FALSE(info->text().contains(QStringLiteral("Swapped"))) << info->text().toStdString();
 }
 
+// A CMYK file says so; the image copied back from the bitmap is of no file, and no longer does.
+TEST(ColourWindowTest, StatusBarSaysTheFileWasCmyk) {
+    TForm1 window;
+    window.show();
+    window.OpenFile(QStringLiteral(PIXMELD_COLOUR_FIXTURES "/rose-cmyk.jpg"));
+    WaitForOpen(window);
+    const auto* info = window.findChild<QLabel*>(QStringLiteral("FreeBitmapInfo"));
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(info->text().startsWith(
+        QStringLiteral("JPEG \u00b7 RGB, 8 bits a channel \u00b7 converted from CMYK \u00b7 ")))
+        << info->text().toStdString();
+    window.findChild<QAction*>(QStringLiteral("miToBitmap32"))->trigger();
+    window.findChild<QAction*>(QStringLiteral("miToFreeBitmap"))->trigger();
+    EXPECT_FALSE(info->text().contains(QStringLiteral("CMYK"))) << info->text().toStdString();
+    window.OpenFile(QStringLiteral(PIXMELD_COLOUR_FIXTURES "/green-swapped.tif"));
+    WaitForOpen(window);
+    EXPECT_FALSE(info->text().contains(QStringLiteral("CMYK"))) << info->text().toStdString();
+}
+
 } // namespace

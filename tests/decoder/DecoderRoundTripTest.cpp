@@ -1,6 +1,7 @@
 // Files of every image type and layout, written by FreeImage and read back through the
 // decoder process: the image must equal an in-process FreeImage_Load of the same file in
-// every field, and save to the same bytes.
+// every field, and save to the same bytes. FreeImage writes no CMYK files, and the decoder
+// converts CMYK files where FreeImage does not (DecoderCmykTest), so none is here.
 #include "DecoderProcess.h"
 #include "DecoderTesting.h"
 #include "ProfileCheck.h"

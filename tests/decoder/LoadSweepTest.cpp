@@ -1,7 +1,8 @@
 // Every format FreeImage writes, in every image type and depth it accepts, plain and with
 // metadata: the program's own load (TFreeBitmap::LoadFromFile, through the decoder process)
 // must give the same image as FreeImage_Load in this process. DecoderRoundTripTest checks
-// chosen cases in depth; this one covers what FreeImage itself says it writes.
+// chosen cases in depth; this one covers what FreeImage itself says it writes. None of these is
+// CMYK, which the decoder converts where FreeImage does not (DecoderCmykTest).
 #include "DecoderTesting.h"
 #include "FreeBitmap.h"
 #include "ProfileCheck.h"

@@ -116,6 +116,17 @@ TEST_F(Wire, CarriesAnImageWithEmptyMetadataModels) {
     ExpectSameImage(image.get(), decoded.get());
 }
 
+TEST_F(Wire, CarriesWhatTheDecoderDidToTheImage) {
+    for (const uint32_t applied : {0u, uint32_t{AppliedCmykConversion}, AppliedKnownSteps}) {
+        const std::optional<TEncodedImage> encoded = EncodeImage(image.get(), nullptr, 0, applied);
+        ASSERT_TRUE(encoded);
+        const std::optional<TPendingImage> pending =
+            PrepareImage(encoded->record, {}, encoded->pixelBytes);
+        ASSERT_TRUE(pending);
+        EXPECT_EQ(pending->Applied(), applied);
+    }
+}
+
 TEST_F(Wire, RefusesARecordCutAnywhere) {
     for (size_t size = RecordHeaderSize; size < wire.record.size(); ++size)
         EXPECT_FALSE(DecodeImage(Resized(wire.record, size), wire.pixels)) << "cut at " << size;
@@ -316,6 +327,18 @@ const TMutation Mutations[] = {
     {"ThumbnailOfAThumbnail",
      [](TWire& w, const TRecordMap& m) {
          PatchFixed(w, m.thumbnailFixed, [](auto& f) { f.hasThumbnail = 1; });
+     }},
+    {"UnknownAppliedStep",
+     [](TWire& w, const TRecordMap& m) {
+         PatchFixed(w, m.fixed, [](auto& f) { f.applied = 1u << 2; });
+     }},
+    {"ThumbnailWithAppliedSteps",
+     [](TWire& w, const TRecordMap& m) {
+         PatchFixed(w, m.thumbnailFixed, [](auto& f) { f.applied = AppliedCmykConversion; });
+     }},
+    {"ReservedNotZero",
+     [](TWire& w, const TRecordMap& m) {
+         PatchFixed(w, m.fixed, [](auto& f) { f.reserved = 1; });
      }},
     {"TagModelOutOfRange",
      [](TWire& w, const TRecordMap& m) {

@@ -9,7 +9,7 @@
 #
 # Tools that are missing are skipped. The ones used: imagemagick libtiff-tools
 # libjpeg-turbo-progs webp libopenjp2-tools libjxr-tools netpbm libimage-exiftool-perl
-# icc-profiles-free.
+# icc-profiles-free libgs-common.
 set -uo pipefail
 
 build="$(cd "${1:?build folder}" && pwd)"
@@ -61,6 +61,12 @@ if [ -x "$im" ]; then
     try $im seed.ppm -interlace line png-interlaced.png
     try $im seed.ppm -interlace plane jpeg-progressive.jpg
     try $im seed.ppm -colorspace CMYK jpeg-cmyk.jpg
+    # CMYK converted by lcms2 in the decoder, through the file's own profile.
+    gs=/usr/share/color/icc/ghostscript
+    try $im seed.ppm -profile $gs/srgb.icc -profile $gs/ps_cmyk.icc jpeg-cmyk-profile.jpg
+    try $im seed.ppm -profile $gs/srgb.icc -profile $gs/ps_cmyk.icc \
+        -define tiff:tile-geometry=32x32 tiff-cmyk-profile-tiled.tif
+    try $im seed.ppm -profile $gs/srgb.icc -profile $gs/ps_cmyk.icc psd-cmyk-profile.psd
     try $im seed-alpha.png -compress zip exr-zip.exr
     try $im seed-alpha.png -compress piz exr-piz.exr
     try $im seed.ppm fax:g3.fax

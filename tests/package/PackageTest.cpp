@@ -100,7 +100,7 @@ TEST(Package, NamesItsVersionSectionAndWhatNoBinaryLinks) {
     // Found by shlibdeps in the binaries, and the plugins and data added by hand.
     for (const char* name :
          {"libc6", "libfreeimage3", "libseccomp2", "libqt6core6", "libqt6gui6", "libqt6widgets6",
-          "liblcms2-2", "libxcb1", "qt6-qpa-plugins", "libqt6svg6"}) {
+          "liblcms2-2", "libxcb1", "qt6-qpa-plugins", "libqt6svg6", "libgs-common"}) {
         EXPECT_EQ(depends.count(QString::fromLatin1(name)), 1u) << name;
     }
 }

@@ -195,6 +195,24 @@ TEST_F(DisplayProfileTest, ProfileOfAnotherColourSpaceIsDroppedOnLoad) {
     EXPECT_TRUE(holder.SaveToFile(folder.Path("saved.png")));
 }
 
+class CmykLoadTest : public LedgerTestWithParam<const char*> {};
+
+// The pixels are converted to RGB as the file is read, so the profile held is RGB too: never
+// the file's CMYK one on RGB pixels.
+TEST_P(CmykLoadTest, HoldsRgbPixelsWithAnRgbProfile) {
+    TFreeWinBitmap holder;
+    ASSERT_TRUE(holder.LoadFromFile(Fixture(GetParam())));
+    EXPECT_TRUE(holder.LastLoadOutcome().fromCmyk);
+    EXPECT_EQ(FreeImage_GetColorType(holder.Image()), FIC_RGB);
+    EXPECT_EQ(ProfileSpace(ProfileBytes(holder.Image())), TProfileSpace::Rgb);
+    ASSERT_TRUE(holder.LoadFromFile(Fixture("green-swapped.jpg")));
+    EXPECT_FALSE(holder.LastLoadOutcome().fromCmyk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CmykLoadTest,
+                         ::testing::Values("rose-cmyk.jpg", "rose-cmyk-untagged.jpg",
+                                           "rose-cmyk.tif", "rose-cmyk.psd"));
+
 class SaveProfileTest : public LedgerTestWithParam<const char*> {};
 
 // Every format that can hold a profile gets the image's; PNG's is looked for in the file, as

@@ -1,0 +1,37 @@
+// Decoder process: the pixels and the profile are the file's, untrusted.
+#pragma once
+
+#include "FreeImagePtr.h"
+
+#include <FreeImage.h>
+
+// The CMYK profile assumed for CMYK images that carry none, and the Debian package that
+// ships it.
+inline constexpr char StandardCmykProfilePath[] = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+
+// The flag that makes format's loader keep CMYK pixels as they are stored; 0 for a format
+// with none. Only for the format detected: these flags mean other things elsewhere
+// (JPEG_CMYK is RAW_HALFSIZE).
+int CmykLoadFlag(FREE_IMAGE_FORMAT format);
+
+// How to load a file so that CMYK pixels come as stored, and what FreeImage then makes of them.
+struct TCmykReading {
+    int loadFlag = 0; // CmykLoadFlag
+    // FreeImage's TIFF loader gives the cyan and yellow of 8-bit tiled CMYK images swapped.
+    bool cyanYellowSwapped = false;
+};
+// Looks at the start of the file, from handle's start, for what a CMYK image would need.
+TCmykReading PrepareCmykReading(FREE_IMAGE_FORMAT format, FreeImageIO& io, fi_handle handle);
+
+// Reads the profile assumed for CMYK images without one of their own; false, and none
+// assumed, when it cannot be read. Call before the file system is out of reach.
+bool LoadStandardCmykProfile(const char* path = StandardCmykProfilePath);
+
+// Turns an image of CMYK pixels into the RGB image the format's loader gives by default:
+// 24 bits, or 16 bits a channel from 16-bit samples. Converted by lcms2 from the image's
+// own profile, else from the standard one, else with the arithmetic FreeImage's loaders
+// use. The image then carries lcms2's sRGB profile, which its pixels now are in, and keeps
+// its metadata, resolution and thumbnail. Other images are left alone. False when there
+// was nothing to convert; when memory runs out the image is dropped and the answer is
+// true.
+bool ConvertCmykToRgb(TFreeImagePtr& image, const TCmykReading& reading = {});
