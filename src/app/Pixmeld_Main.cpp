@@ -34,6 +34,7 @@
 #include <QSpacerItem>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QStringList>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -283,7 +284,7 @@ void TForm1::OpenFinished(const TLoadOutcome& outcome) {
     ui->actCancelOpen->setEnabled(false);
     PreviewBox->unsetCursor();
     ui->StatusBar1->clearMessage();
-    if (outcome.status == TLoadStatus::Loaded) {
+    if (IsLoaded(outcome.status)) {
         // The change handler took the name away as the new image came in.
         FFileName = QFileInfo(FOpening).absoluteFilePath();
         FFileFormat = outcome.format;
@@ -292,8 +293,16 @@ void TForm1::OpenFinished(const TLoadOutcome& outcome) {
         ShowFreeBitmapInfo();
         qCDebug(lcOpen, "opened %s: %s", qUtf8Printable(FOpening),
                 qUtf8Printable(FreeBitmapInfoLabel->text()));
+        // What is amiss with the image shown stays in view until it changes.
+        QStringList message;
+        if (const QString warning = LoadOutcomeText(outcome); !warning.isEmpty()) {
+            message.append(QFileInfo(FOpening).fileName() + QLatin1String(": ") + warning);
+        }
         if (!FOpenNote.isEmpty()) {
-            ui->StatusBar1->showMessage(FOpenNote);
+            message.append(FOpenNote);
+        }
+        if (!message.isEmpty()) {
+            ui->StatusBar1->showMessage(message.join(QLatin1String("; ")));
         }
         return;
     }
