@@ -91,6 +91,17 @@ void WidenForTitle(QMessageBox& box) {
                   grid->rowCount(), 0, 1, grid->columnCount());
 }
 
+// A copy's Cancel, and what a copy held for a test waits for.
+void Stop(std::atomic<bool>& stop) {
+    stop = true;
+    stop.notify_all();
+}
+void WaitUntilStopped(bool wait, const std::atomic<bool>& stop) {
+    if (wait) {
+        stop.wait(false);
+    }
+}
+
 } // namespace
 
 TPaintBoxEx::TPaintBoxEx(QWidget* owner) : QWidget(owner) {
@@ -442,9 +453,15 @@ void TForm1::miToBitmap32Click() {
     TBitmap32 copy;
     bool copied = false;
     std::atomic<bool> stop{false};
+    const TCopyPause pause = PauseCopies;
     const bool cancelled = RunCommand(
         tr("Copying to the bitmap\u2026"),
-        [&] { copied = CopyToBitmap32(FreeBmp->Image(), &copy, &stop); }, [&] { stop = true; });
+        [&] {
+            WaitUntilStopped(pause == TCopyPause::BeforeCopying, stop);
+            copied = CopyToBitmap32(FreeBmp->Image(), &copy, &stop);
+            WaitUntilStopped(pause == TCopyPause::AfterCopying, stop);
+        },
+        [&] { Stop(stop); });
     if (copied && !cancelled) {
         ui->ImgView32->Bitmap()->Assign(std::move(copy));
         FBitmapFolder = FFolder;
@@ -456,9 +473,15 @@ void TForm1::miToFreeBitmapClick() {
     // bitmap, it refuses.
     FIBITMAP* image = nullptr;
     std::atomic<bool> stop{false};
+    const TCopyPause pause = PauseCopies;
     const bool cancelled = RunCommand(
         tr("Copying to the FreeImage image\u2026"),
-        [&] { image = CreateFromBitmap32(ui->ImgView32->Bitmap(), &stop); }, [&] { stop = true; });
+        [&] {
+            WaitUntilStopped(pause == TCopyPause::BeforeCopying, stop);
+            image = CreateFromBitmap32(ui->ImgView32->Bitmap(), &stop);
+            WaitUntilStopped(pause == TCopyPause::AfterCopying, stop);
+        },
+        [&] { Stop(stop); });
     if (cancelled) {
         FreeImage_Unload(image);
         return;
