@@ -50,7 +50,7 @@ std::optional<TPixelKinds> KindsOf(FIBITMAP* image) {
 // lcms2's transform from a CMYK profile to sRGB; none when the profile is not one lcms2
 // opens as CMYK or cannot convert from.
 TLcmsTransform CmykTransform(cmsContext context, const void* profile, cmsUInt32Number size,
-                         const TPixelKinds& kinds) {
+                             const TPixelKinds& kinds) {
     if (!profile || size == 0)
         return nullptr;
     const TLcmsProfile cmyk(cmsOpenProfileFromMemTHR(context, profile, size));
@@ -63,7 +63,7 @@ TLcmsTransform CmykTransform(cmsContext context, const void* profile, cmsUInt32N
     // gamuts lie inside sRGB's but for a few cyans, so there is little to compress, and the
     // writers' own conversions to CMYK (ImageMagick's, lcms2's) are undone most closely so.
     return TLcmsTransform(cmsCreateTransformTHR(context, cmyk.get(), kinds.input, srgb.get(),
-                                            kinds.output, INTENT_RELATIVE_COLORIMETRIC, 0));
+                                                kinds.output, INTENT_RELATIVE_COLORIMETRIC, 0));
 }
 
 // lcms2's own sRGB, serialised: the profile of what was converted.
@@ -166,8 +166,8 @@ bool ConvertCmykToRgb(TFreeImagePtr& image, const TCmykReading& reading) {
     if (ctx) {
         const FIICCPROFILE* own = FreeImage_GetICCProfile(from);
         if (own && own->data && own->size > 0)
-            transform = CmykTransform(ctx, own->data, static_cast<cmsUInt32Number>(own->size),
-                                      *kinds);
+            transform =
+                CmykTransform(ctx, own->data, static_cast<cmsUInt32Number>(own->size), *kinds);
         const std::vector<BYTE>& standard = StandardProfile();
         if (!transform && !standard.empty())
             transform = CmykTransform(ctx, standard.data(),
@@ -175,9 +175,9 @@ bool ConvertCmykToRgb(TFreeImagePtr& image, const TCmykReading& reading) {
     }
     if (transform) {
         // Rows lie bottom-up in both, each at its own pitch.
-        cmsDoTransformLineStride(transform.get(), FreeImage_GetBits(from), FreeImage_GetBits(to.get()),
-                                 width, height, FreeImage_GetPitch(from),
-                                 FreeImage_GetPitch(to.get()), 0, 0);
+        cmsDoTransformLineStride(transform.get(), FreeImage_GetBits(from),
+                                 FreeImage_GetBits(to.get()), width, height,
+                                 FreeImage_GetPitch(from), FreeImage_GetPitch(to.get()), 0, 0);
     } else if (kinds->outputType == FIT_BITMAP) {
         Naive<BYTE>(from, to.get(), 3);
     } else {

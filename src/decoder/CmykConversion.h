@@ -7,7 +7,8 @@
 
 // The CMYK profile assumed for CMYK images that carry none, and the Debian package that
 // ships it.
-inline constexpr char StandardCmykProfilePath[] = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+inline constexpr char StandardCmykProfilePath[] =
+    "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 
 // The flag that makes format's loader keep CMYK pixels as they are stored; 0 for a format
 // with none. Only for the format detected: these flags mean other things elsewhere

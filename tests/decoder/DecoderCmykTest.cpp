@@ -125,8 +125,7 @@ INSTANTIATE_TEST_SUITE_P(, DecoderCmyk, testing::ValuesIn(CmykCases), [](const a
 });
 
 TEST(CmykConversion, OtherImagesTravelUntouched) {
-    const TDecodeResult result =
-        DecodeInSubprocess(Fixture("green-swapped.jpg"), FIF_JPEG, 0);
+    const TDecodeResult result = DecodeInSubprocess(Fixture("green-swapped.jpg"), FIF_JPEG, 0);
     ASSERT_EQ(result.status, TDecodeStatus::Loaded);
     EXPECT_EQ(result.applied, 0u);
 }
