@@ -88,7 +88,7 @@ bool TDecoderSession::Send(int fileFd, FREE_IMAGE_FORMAT extensionFormat, int fl
     // allowed, whatever it declares. The program kills it at the allowance itself.
     const unsigned most =
         FLimits.CpuSecondsFor(FLimits.CountedPixels(UINT64_MAX, FIF_UNKNOWN, fileBytes));
-    FSent = LimitProcess(FDecoder->pid, FLimits.memoryBytes, most, most + 1) &&
+    FSent = LimitProcess(FDecoder->pid, FLimits.MemoryCaps(), most, most + 1) &&
             SendRequest(FDecoder->socket.Get(), request, fileFd);
     return FSent;
 }
