@@ -10,7 +10,8 @@
 // received/. What it does then is the
 // first line of the file it is given:
 //   image           sends a 4x2 24-bit image;
-//   gate PATH       opens PATH, a FIFO, and waits for its writer to close it, then image;
+//   gate PATH       opens PATH, a FIFO, for writing, writes a byte to say it is inside its
+//                   decode, and waits for the reader to close it, then image;
 //   die             kills itself at once;
 //   linger          says what it detected, closes its socket and waits for ever;
 //   flood           sends Reading records without end;
@@ -23,12 +24,15 @@
 #include <FreeImage.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -137,9 +141,13 @@ int main(int, char** argv) {
     if (word == "gate") {
         std::string path;
         command >> path;
-        std::ifstream gate(path);
-        std::string rest;
-        std::getline(gate, rest);
+        const int gate = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (gate < 0 || write(gate, "i", 1) != 1)
+            _exit(9);
+        // Only the reader's end closing wakes it.
+        pollfd closed{gate, 0, 0};
+        while (poll(&closed, 1, -1) <= 0 && errno == EINTR) {
+        }
     } else if (word == "linger") {
         close(Socket);
         for (;;)
