@@ -168,9 +168,10 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
                             std::min(1.0, static_cast<double>(copied) / pending->PixelBytes()));
             }
             if (*written >= pending->PixelBytes()) {
-                // The decoder has nothing more to say, and the image is whole and checked:
-                // nothing it could still do would change it, so nobody waits for its end.
-                session.Release();
+                // The decoder has nothing more to say, and the image is whole and checked;
+                // once the decoder is gone, nothing it ran can change the pages mapped.
+                if (!session.EndBeforeHandOver())
+                    return {};
                 received.image = pending->Take();
                 return received;
             }

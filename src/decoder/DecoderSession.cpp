@@ -157,17 +157,28 @@ void TDecoderSession::Abandon() {
     Finish(false);
 }
 
-void TDecoderSession::Release() {
+bool TDecoderSession::EndBeforeHandOver() {
     if (FDecoder->pid <= 0)
-        return;
+        return false;
     KillDecoder(FDecoder->pidFd.Get());
+    FEnd = TDecoderEnd::Stopped;
+    // Its pidfd reads once all its threads have ended, and with them its hold on its memory.
+    pollfd gone{FDecoder->pidFd.Get(), POLLIN, 0};
+    int polled;
+    while ((polled = poll(&gone, 1, MillisecondsUntil(FDeadline))) < 0 && errno == EINTR) {
+    }
+    if (polled == 1) {
+        Finish();
+        return true;
+    }
     // The pidfd goes to the pool, which closes it once the decoder is reaped: a cancel must
     // not reach whatever takes its number then.
     if (FControl)
         FControl->Detach();
     FPool.Retire(FDecoder->pid, std::move(FDecoder->pidFd));
     FDecoder->pid = -1;
-    FEnd = TDecoderEnd::Stopped;
+    FEnd = TDecoderEnd::TimedOut;
+    return false;
 }
 
 std::optional<std::span<const std::byte>> TDecoderSession::NextAnyRecord() {

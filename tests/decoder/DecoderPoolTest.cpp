@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -147,6 +149,23 @@ TEST(DecoderPool, ADecoderThatDiesWithTheFileIsNotGivenItAgain) {
     EXPECT_EQ(result.outcome, TLoadStatus::Damaged);
     EXPECT_EQ(result.end, TDecoderEnd::Signalled);
     EXPECT_EQ(standIn.Received(), 1u);
+}
+
+// A decoder that writes on once it has sent its image is gone before the image is handed
+// over, so that what it writes cannot reach pixels mapped from its memory.
+TEST(DecoderPool, ADecoderThatWritesOnIsGoneBeforeItsImageIsHandedOver) {
+    TStandIn standIn;
+    standIn.Install();
+    const auto pool = TDecoderPool::ForTesting(standIn.Executable());
+    const TDecodeResult result = Open(*pool, standIn.File("image.bmp", "scribble"));
+    ASSERT_EQ(result.outcome, TLoadStatus::Loaded);
+    const fs::directory_iterator received(fs::path(standIn.Executable()).parent_path() /
+                                          "received");
+    ASSERT_NE(received, fs::directory_iterator());
+    const pid_t decoder = std::stoi(received->path().filename().string());
+    // Reaped, not only killed.
+    EXPECT_EQ(kill(decoder, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
 }
 
 // Caps that make a stand-in's CPU time count: a second, and a second a megapixel of at

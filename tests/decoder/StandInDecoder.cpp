@@ -17,7 +17,8 @@
 //   flood           sends Reading records without end;
 //   spin PIXELS     ignores SIGXCPU, declares a layout of PIXELS x 1, and spins;
 //   busy MS PIXELS  declares a layout of PIXELS x 1, spends MS ms of CPU, then image;
-//   far             image, its pixels placed a GiB into the shared memory.
+//   far             image, its pixels placed a GiB into the shared memory;
+//   scribble        image, then writes other pixels over it without end.
 #include "DecoderWire.h"
 #include "WireWriter.h"
 
@@ -90,6 +91,9 @@ double CpuSeconds() {
     return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
 }
 
+// Pixel bytes of the image SendImage sends, at its offset.
+std::vector<std::byte> sentPixels;
+
 void SendImage(uint64_t at = 0) {
     FIBITMAP* image = FreeImage_Allocate(4, 2, 24);
     for (unsigned y = 0; y < 2; ++y)
@@ -102,6 +106,7 @@ void SendImage(uint64_t at = 0) {
         if (pwrite(Pixels, block.data, block.size, static_cast<off_t>(block.offset)) !=
             static_cast<ssize_t>(block.size))
             _exit(9);
+    sentPixels.assign(encoded->pixelBytes, std::byte{0xff});
     Send(encoded->record);
     Send(EncodeProgress(encoded->pixelBytes));
     FreeImage_Unload(image);
@@ -179,5 +184,9 @@ int main(int, char** argv) {
         }
     }
     SendImage(word == "far" ? uint64_t{1} << 30 : 0);
+    if (word == "scribble")
+        for (;;)
+            if (pwrite(Pixels, sentPixels.data(), sentPixels.size(), 0) < 0)
+                _exit(9);
     return 0;
 }
