@@ -171,14 +171,22 @@ bool TDecoderSession::EndBeforeHandOver() {
         Finish();
         return true;
     }
+    Release();
+    FEnd = TDecoderEnd::TimedOut;
+    return false;
+}
+
+void TDecoderSession::Release() {
+    if (FDecoder->pid <= 0)
+        return;
+    KillDecoder(FDecoder->pidFd.Get());
     // The pidfd goes to the pool, which closes it once the decoder is reaped: a cancel must
     // not reach whatever takes its number then.
     if (FControl)
         FControl->Detach();
     FPool.Retire(FDecoder->pid, std::move(FDecoder->pidFd));
     FDecoder->pid = -1;
-    FEnd = TDecoderEnd::TimedOut;
-    return false;
+    FEnd = TDecoderEnd::Stopped;
 }
 
 std::optional<std::span<const std::byte>> TDecoderSession::NextAnyRecord() {

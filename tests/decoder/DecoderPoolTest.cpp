@@ -154,6 +154,9 @@ TEST(DecoderPool, ADecoderThatDiesWithTheFileIsNotGivenItAgain) {
 // A decoder that writes on once it has sent its image is gone before the image is handed
 // over, so that what it writes cannot reach pixels mapped from its memory.
 TEST(DecoderPool, ADecoderThatWritesOnIsGoneBeforeItsImageIsHandedOver) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps every block, so pixels are copied";
+#endif
     TStandIn standIn;
     standIn.Install();
     const auto pool = TDecoderPool::ForTesting(standIn.Executable());

@@ -18,8 +18,10 @@
 //   spin PIXELS     ignores SIGXCPU, declares a layout of PIXELS x 1, and spins;
 //   busy MS PIXELS  declares a layout of PIXELS x 1, spends MS ms of CPU, then image;
 //   far             image, its pixels placed a GiB into the shared memory;
-//   scribble        image, then writes other pixels over it without end.
+//   scribble        a 2048x1024 32-bit image from the shared memory, as the decoder's heap
+//                   gives it, then writes other pixels over it without end.
 #include "DecoderWire.h"
+#include "SharedHeap.h"
 #include "WireWriter.h"
 
 #include <FreeImage.h>
@@ -91,9 +93,6 @@ double CpuSeconds() {
     return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
 }
 
-// Pixel bytes of the image SendImage sends, at its offset.
-std::vector<std::byte> sentPixels;
-
 void SendImage(uint64_t at = 0) {
     FIBITMAP* image = FreeImage_Allocate(4, 2, 24);
     for (unsigned y = 0; y < 2; ++y)
@@ -106,10 +105,31 @@ void SendImage(uint64_t at = 0) {
         if (pwrite(Pixels, block.data, block.size, static_cast<off_t>(block.offset)) !=
             static_cast<ssize_t>(block.size))
             _exit(9);
-    sentPixels.assign(encoded->pixelBytes, std::byte{0xff});
     Send(encoded->record);
     Send(EncodeProgress(encoded->pixelBytes));
     FreeImage_Unload(image);
+}
+
+[[noreturn]] void SendLargeImageAndScribble() {
+    StartSharedHeap(Pixels, 0);
+    FIBITMAP* image = FreeImage_Allocate(2048, 1024, 32);
+    StopSharedHeap();
+    const std::optional<TEncodedImage> encoded =
+        image ? EncodeImage(image, SharedHeapOffset, SharedHeapEnd()) : std::nullopt;
+    if (!encoded || ftruncate(Pixels, static_cast<off_t>(encoded->pixelBytes)) != 0)
+        _exit(9);
+    for (const TPixelBlock& block : encoded->blocks)
+        if (!block.inPlace &&
+            pwrite(Pixels, block.data, block.size, static_cast<off_t>(block.offset)) !=
+                static_cast<ssize_t>(block.size))
+            _exit(9);
+    Send(encoded->record);
+    Send(EncodeProgress(encoded->pixelBytes));
+    auto* const bits = reinterpret_cast<volatile BYTE*>(FreeImage_GetBits(image));
+    const size_t bytes = size_t{FreeImage_GetPitch(image)} * FreeImage_GetHeight(image);
+    for (BYTE value = 1;; ++value)
+        for (size_t at = 0; at < bytes; at += 64)
+            bits[at] = value;
 }
 
 } // namespace
@@ -183,10 +203,8 @@ int main(int, char** argv) {
         while (CpuSeconds() < until) {
         }
     }
-    SendImage(word == "far" ? uint64_t{1} << 30 : 0);
     if (word == "scribble")
-        for (;;)
-            if (pwrite(Pixels, sentPixels.data(), sentPixels.size(), 0) < 0)
-                _exit(9);
+        SendLargeImageAndScribble();
+    SendImage(word == "far" ? uint64_t{1} << 30 : 0);
     return 0;
 }
