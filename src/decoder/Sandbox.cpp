@@ -276,6 +276,10 @@ namespace {
 // Room for the descriptors held now and count more, at the lowest numbers: each pipe a
 // taken-over process could make otherwise holds kernel memory that no other cap counts.
 bool LimitDescriptors(int count) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer probes memory through a pipe.
+    count += 2;
+#endif
     int lowestFree = 0;
     while (fcntl(lowestFree, F_GETFD) != -1)
         ++lowestFree;

@@ -101,9 +101,9 @@ TChild Start(const char* program, std::vector<std::string> args, void (*beforeEx
     return child;
 }
 
-int WaitFor(pid_t pid, rusage* usage = nullptr) {
+int WaitFor(pid_t pid) {
     int status = 0;
-    while (wait4(pid, &status, 0, usage) < 0 && errno == EINTR) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return status;
 }
@@ -184,8 +184,7 @@ TEST_P(LockedDownAttacker, IsStopped) {
     // Only then does the attacker go on.
     ASSERT_EQ(write(attacker.go.Get(), "g", 1), 1);
 
-    rusage usage{};
-    const int status = WaitFor(attacker.pid, &usage);
+    const int status = WaitFor(attacker.pid);
     switch (c.stopped) {
     case TStopped::Killed:
         ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
@@ -206,9 +205,12 @@ TEST_P(LockedDownAttacker, IsStopped) {
     EXPECT_LE(static_cast<uint64_t>(shared.st_size), caps.sharedBytes);
     const auto sharedHeld = static_cast<uint64_t>(shared.st_blocks) * 512;
     EXPECT_LE(sharedHeld, caps.sharedBytes);
-    // Its memory at its peak, and the shared memory it filled without mapping it: all it held
-    // stays within the one ceiling.
-    EXPECT_LE(static_cast<uint64_t>(usage.ru_maxrss) * 1024 + sharedHeld, Ceiling);
+    // The private memory it says it touched, if it tried, and the shared memory it filled
+    // without mapping it: all it held stays within the one ceiling. (Its peak resident size
+    // would count the test's own, as it was before the attacker was executed.)
+    uint64_t touched = 0;
+    EXPECT_NE(read(attacker.socket.Get(), &touched, sizeof touched), -1);
+    EXPECT_LE(touched + sharedHeld, Ceiling);
 }
 
 const TEscapeCase EscapeCases[] = {

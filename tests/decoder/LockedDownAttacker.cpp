@@ -55,19 +55,23 @@ int SignalThroughDescriptor(pid_t victim) {
 }
 
 // Holds all the memory it can: the shared memory filled by writing, which no mapping counts,
-// then private memory touched until none is given. The test weighs what it held.
+// then private memory touched until none is given. It tells the test how much private memory
+// it touched; the test weighs the shared memory itself.
 int HoldAllItCan() {
     static const char page[4096] = {1};
     for (off_t at = 0; pwrite(PixelFd, page, sizeof page, at) == sizeof page; at += sizeof page) {
     }
     constexpr size_t Chunk = size_t{1} << 20;
+    uint64_t touched = 0;
     for (;;) {
         void* chunk =
             mmap(nullptr, Chunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (chunk == MAP_FAILED)
-            return Result(false);
+            break;
         std::memset(chunk, 1, Chunk);
+        touched += Chunk;
     }
+    return Result(write(SocketFd, &touched, sizeof touched) != sizeof touched);
 }
 
 // Pipes, each of which holds kernel memory, as many as it can make once it has closed all
