@@ -60,6 +60,7 @@ struct TReceived {
     uint32_t height = 0;
     uint32_t pages = 1;
     bool tooLarge = false;
+    std::vector<std::string> warnings;
 };
 
 // Reads the records that follow detection into an image, copying its pixels as the
@@ -89,6 +90,13 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
             if (!pages || pending)
                 return {};
             received.pages = *pages;
+            break;
+        }
+        case TRecordKind::Warning: {
+            std::optional<std::string> warning = DecodeWarning(*record);
+            if (!warning || pending || received.warnings.size() == MaxWarnings)
+                return {};
+            received.warnings.push_back(std::move(*warning));
             break;
         }
         case TRecordKind::Reading: {
@@ -257,7 +265,7 @@ void ReceiveFromDecoder(TDecoderSession& session, TDecodeResult& result,
             result.image = std::move(received.image);
             if (result.image) {
                 result.status = TDecodeStatus::Loaded;
-                result.outcome = TLoadStatus::Loaded;
+                result.outcome = OutcomeOfLoad(received.warnings);
             }
         }
     }
@@ -270,6 +278,7 @@ void ReceiveFromDecoder(TDecoderSession& session, TDecodeResult& result,
     result.width = received.width;
     result.height = received.height;
     result.pages = received.pages;
+    result.warnings = std::move(received.warnings);
     if (result.status != TDecodeStatus::Loaded)
         result.outcome = detected && result.status == TDecodeStatus::UnknownFormat
                              ? TLoadStatus::UnknownFormat

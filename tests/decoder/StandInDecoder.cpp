@@ -19,7 +19,9 @@
 //   busy MS PIXELS  declares a layout of PIXELS x 1, spends MS ms of CPU, then image;
 //   far             image, its pixels placed a GiB into the shared memory;
 //   scribble        a 2048x1024 32-bit image from the shared memory, as the decoder's heap
-//                   gives it, then writes other pixels over it without end.
+//                   gives it, then writes other pixels over it without end;
+//   warn N TEXT     N Warning records of TEXT (the rest of the line), then image;
+//   warnlate TEXT   image, then a Warning record of TEXT.
 #include "DecoderWire.h"
 #include "SharedHeap.h"
 #include "WireWriter.h"
@@ -205,6 +207,18 @@ int main(int, char** argv) {
     }
     if (word == "scribble")
         SendLargeImageAndScribble();
+    std::string text;
+    if (word == "warn") {
+        int count = 0;
+        command >> count >> std::ws;
+        std::getline(command, text);
+        for (int i = 0; i < count; ++i)
+            Send(EncodeWarning(text));
+    }
     SendImage(word == "far" ? uint64_t{1} << 30 : 0);
+    if (word == "warnlate") {
+        std::getline(command >> std::ws, text);
+        Send(EncodeWarning(text));
+    }
     return 0;
 }
