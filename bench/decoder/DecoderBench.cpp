@@ -362,8 +362,8 @@ int main(int argc, char** argv) {
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("Targets: open ratio <= 1.15 (JPEG, PNG, TIFF), <= 5 (64x64 PNG), <= 1.0 over "
-                "Qt; peak memory ratio <= 1.2; a photo with a profile over one without: open "
-                "<= 1.1, open and first paint <= 1.2.\n");
+    std::printf("Targets: open ratio <= 1.0 (JPEG), <= 1.1 (PNG, 16-bit TIFF), <= 3 (64x64 PNG), "
+                "<= 1.0 over Qt; peak memory ratio <= 1.1; a photo with a profile over one "
+                "without: open <= 1.1, open and first paint <= 1.2.\n");
     return 0;
 }
