@@ -322,7 +322,8 @@ TEST_F(OpenFileTest, AMessageShowsWholeBesideThePanesWords) {
     const auto openHeld = [&] {
         HoldTheDecoder();
         window.OpenFile(Path(longName));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Progress()->isVisible(); }, Patience));
+        // Held, so that no later open is.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return held > 0 && Progress()->isVisible(); }, Patience));
     };
     const auto cancel = [&] {
         QTest::keyClick(&window, Qt::Key_Escape);
@@ -332,10 +333,18 @@ TEST_F(OpenFileTest, AMessageShowsWholeBesideThePanesWords) {
         window.OpenFile(Path(QStringLiteral("the lighthouse in a storm.png")));
         WaitForOpen(window);
     };
+    const auto widen = [&] {
+        window.resize(760, window.height());
+    };
+    const auto narrowAgain = [&] {
+        window.resize(596, window.height());
+    };
     const auto openPicture = [&] {
         window.OpenFile(picture);
         WaitForOpen(window);
     };
+    const QString failure = QStringLiteral(
+        "the lighthouse in a storm.png: cannot read the file: No such file or directory");
     struct Step {
         const char* label;
         std::function<void()> act;
@@ -345,10 +354,9 @@ TEST_F(OpenFileTest, AMessageShowsWholeBesideThePanesWords) {
     const std::vector<Step> steps{
         {"opening", openHeld, QStringLiteral("Opening ") + longName + QChar(0x2026), true},
         {"cancelled", cancel, longName + QStringLiteral(": cancelled"), false},
-        {"failed", openMissing,
-         QStringLiteral("the lighthouse in a storm.png: cannot read the "
-                        "file: No such file or directory"),
-         false},
+        {"failed", openMissing, failure, false},
+        {"wider", widen, failure, false},
+        {"designed width again", narrowAgain, failure, false},
         {"no message", openPicture, QString(), false},
     };
     for (const Step& step : steps) {
