@@ -3,7 +3,7 @@
 // the same draw, and against Qt's own reader; the two interleaved in one run. Each case
 // reports both times and their ratio. A decoder is always waiting when an open starts, as
 // it is when a person opens a file; the start of the next one runs meanwhile, as it does
-// for them.
+// for them. Opens back to back, whose decoder is still starting, are weighed against that.
 //
 // Also: the memory an open takes, measured in a process of its own, and a 20000 x 20000
 // PNG opened while both cores are kept busy.
@@ -128,6 +128,54 @@ BENCHMARK(BM_OpenOverInProcess)
     ->Arg(RgbaPng)
     ->Arg(Rgb16Tiff)
     ->Arg(TinyPng)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(15);
+
+// Opens back to back, as when a person steps through a folder quickly: the next open
+// starts while the decoder for it is still starting. Against an open with a decoder waiting,
+// in turn each iteration.
+void BM_BackToBackOverReady(benchmark::State& state) {
+    const std::string path = BenchFile(static_cast<TBenchFile>(state.range(0)));
+    if (path.empty()) {
+        state.SkipWithError("the file could not be made");
+        return;
+    }
+    QImage pane(PaneWidth, PaneHeight, QImage::Format_RGB32);
+    const auto open = [&](bool& ok) {
+        const auto start = TClock::now();
+        TFreeWinBitmap holder;
+        ok = holder.LoadFromFile(path) && ok;
+        DrawIntoPane(holder, pane);
+        return Milliseconds(TClock::now() - start);
+    };
+    std::vector<double> ready, backToBack;
+    bool ok = true;
+    PrepareDecoder();
+    for (auto _ : state) {
+        DecoderReady(std::chrono::minutes(1));
+        ready.push_back(open(ok));
+        // Right after an open ends its decoder's successor is only being started.
+        backToBack.push_back(open(ok));
+        state.SetIterationTime(backToBack.back() / 1e3);
+    }
+    if (!ok) {
+        state.SkipWithError("an open failed");
+        return;
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["back_to_back_ms"] = median(backToBack);
+    state.counters["ready_ms"] = median(ready);
+    state.counters["ratio"] = median(backToBack) / median(ready);
+    state.counters["added_ms"] = median(backToBack) - median(ready);
+}
+BENCHMARK(BM_BackToBackOverReady)
+    ->ArgName("kind")
+    ->Arg(TinyPng)
+    ->Arg(PhotoJpeg)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(15);
@@ -314,8 +362,8 @@ int main(int argc, char** argv) {
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("Targets: open ratio <= 1.15 (JPEG, PNG, TIFF), <= 5 (64x64 PNG), <= 1.0 over "
-                "Qt; peak memory ratio <= 1.2; a photo with a profile over one without: open "
-                "<= 1.1, open and first paint <= 1.2.\n");
+    std::printf("Targets: open ratio <= 1.0 (JPEG), <= 1.1 (PNG, 16-bit TIFF), <= 3 (64x64 PNG), "
+                "<= 1.0 over Qt; peak memory ratio <= 1.1; a photo with a profile over one "
+                "without: open <= 1.1, open and first paint <= 1.2.\n");
     return 0;
 }

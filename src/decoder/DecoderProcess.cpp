@@ -72,6 +72,7 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
     std::optional<TPendingImage> pending;
     std::unique_ptr<TMapping> pixels;
     uint64_t copied = 0;
+    bool mappedAny = false;
     // The program's own copy of a large image faults in huge pages.
     const TLargeBlockScope largeBlocks;
     const auto refuse = [&](uint32_t width, uint32_t height) {
@@ -140,6 +141,7 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
                     return {};
                 if (mapped->empty())
                     continue;
+                mappedAny = true;
                 const uint64_t at = target.offset + static_cast<uint64_t>(mapped->data() - bits);
                 pending->MarkInPlace(at, at + mapped->size());
             }
@@ -176,8 +178,12 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
                             std::min(1.0, static_cast<double>(copied) / pending->PixelBytes()));
             }
             if (*written >= pending->PixelBytes()) {
-                // The decoder has nothing more to say, and the image is whole and checked:
-                // nothing it could still do would change it, so nobody waits for its end.
+                // The decoder has nothing more to say, and the image is whole and checked.
+                // Pages mapped from its memory are handed over only once it is gone, when
+                // nothing it runs can change them; a copy needs no wait for its end, which
+                // would cost a small image more than its whole open.
+                if (mappedAny && !session.EndBeforeHandOver())
+                    return {};
                 session.Release();
                 received.image = pending->Take();
                 return received;

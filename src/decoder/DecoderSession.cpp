@@ -88,7 +88,7 @@ bool TDecoderSession::Send(int fileFd, FREE_IMAGE_FORMAT extensionFormat, int fl
     // allowed, whatever it declares. The program kills it at the allowance itself.
     const unsigned most =
         FLimits.CpuSecondsFor(FLimits.CountedPixels(UINT64_MAX, FIF_UNKNOWN, fileBytes));
-    FSent = LimitProcess(FDecoder->pid, FLimits.memoryBytes, most, most + 1) &&
+    FSent = LimitProcess(FDecoder->pid, FLimits.MemoryCaps(), most, most + 1) &&
             SendRequest(FDecoder->socket.Get(), request, fileFd);
     return FSent;
 }
@@ -155,6 +155,25 @@ void TDecoderSession::Finish(bool stopEarly) {
 void TDecoderSession::Abandon() {
     shutdown(FDecoder->socket.Get(), SHUT_RDWR);
     Finish(false);
+}
+
+bool TDecoderSession::EndBeforeHandOver() {
+    if (FDecoder->pid <= 0)
+        return false;
+    KillDecoder(FDecoder->pidFd.Get());
+    FEnd = TDecoderEnd::Stopped;
+    // Its pidfd reads once all its threads have ended, and with them its hold on its memory.
+    pollfd gone{FDecoder->pidFd.Get(), POLLIN, 0};
+    int polled;
+    while ((polled = poll(&gone, 1, MillisecondsUntil(FDeadline))) < 0 && errno == EINTR) {
+    }
+    if (polled == 1) {
+        Finish();
+        return true;
+    }
+    Release();
+    FEnd = TDecoderEnd::TimedOut;
+    return false;
 }
 
 void TDecoderSession::Release() {

@@ -46,6 +46,10 @@ public:
     void Abandon();
     // Ends the decoder without waiting for its end, which the pool reaps later.
     void Release();
+    // Ends the decoder and waits, until its deadline, for it to be gone: pixels mapped from
+    // its file are the caller's only once nothing it runs can change them. False when it
+    // outlives the deadline; the pool reaps it later.
+    bool EndBeforeHandOver();
 
     TDecoderEnd End() const { return FEnd; }
     int ExitCode() const { return FExitCode; }

@@ -1,5 +1,5 @@
 #include "LargeBlocks.h"
-#include "LibcAllocator.h"
+#include "InterposedCalls.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -124,13 +124,6 @@ bool InsideABlock(std::uintptr_t begin, std::uintptr_t end) {
     return false;
 }
 
-void* Allocate(std::size_t size) {
-    if (scopeDepth > 0 && size >= TLargeBlockScope::MinBlock)
-        if (void* block = MapBlock(size))
-            return block;
-    return __libc_malloc(size);
-}
-
 } // namespace
 
 TLargeBlockScope::TLargeBlockScope() {
@@ -172,46 +165,37 @@ std::optional<std::span<std::byte>> MapIntoLargeBlock(std::byte* data, std::size
     return std::span<std::byte>();
 }
 
+namespace {
+
+// The calls of the C library it stands in front of.
+struct TMappedBlocks {
+    static void* Allocate(std::size_t size) {
+        return scopeDepth > 0 && size >= TLargeBlockScope::MinBlock ? MapBlock(size) : nullptr;
+    }
+    static std::size_t SizeOf(void* block) { return LargeSize(block); }
+    static bool Release(void* block) { return UnmapBlock(block); }
+    static void* FromLibrary(void* block, std::size_t) { return block; }
+    static void Copied(void*) {}
+};
+
+} // namespace
+
 extern "C" {
 
 void* malloc(size_t size) noexcept {
-    return Allocate(size);
+    return InterposedMalloc<TMappedBlocks>(size);
 }
 
 void free(void* block) noexcept {
-    if (block && !UnmapBlock(block))
-        __libc_free(block);
+    InterposedFree<TMappedBlocks>(block);
 }
 
 void* calloc(size_t count, size_t size) noexcept {
-    size_t total;
-    if (__builtin_mul_overflow(count, size, &total)) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    // A fresh mapping reads as zeros.
-    if (scopeDepth > 0 && total >= TLargeBlockScope::MinBlock)
-        if (void* block = MapBlock(total))
-            return block;
-    return __libc_calloc(count, size);
+    return InterposedCalloc<TMappedBlocks>(count, size);
 }
 
 void* realloc(void* block, size_t size) noexcept {
-    const std::size_t large = block ? LargeSize(block) : 0;
-    if (large == 0)
-        return block ? __libc_realloc(block, size) : Allocate(size);
-    if (size == 0) {
-        free(block);
-        return nullptr;
-    }
-    if (size <= large)
-        return block;
-    void* moved = Allocate(size);
-    if (moved) {
-        std::memcpy(moved, block, large);
-        free(block);
-    }
-    return moved;
+    return InterposedRealloc<TMappedBlocks>(block, size);
 }
 
 size_t malloc_usable_size(void* block) noexcept {

@@ -22,6 +22,9 @@ bool SetLimit(pid_t pid, __rlimit_resource resource, rlim_t soft, rlim_t hard) {
     return prlimit(pid, resource, &limit, nullptr) == 0;
 }
 
+// What the decoder needs besides its image: its code, stacks, and a loader's buffers.
+constexpr uint64_t WorkingBytes = uint64_t{128} << 20;
+
 double Megapixels(uint64_t pixels) {
     return static_cast<double>(pixels) / 1e6;
 }
@@ -61,9 +64,14 @@ std::chrono::steady_clock::duration TDecoderLimits::WallClockFor(uint64_t pixels
                std::chrono::duration<double>(wallSecondsPerMegapixel * Megapixels(pixels)));
 }
 
-bool LimitProcess(pid_t pid, uint64_t memoryBytes, unsigned cpuSeconds, unsigned cpuHardSeconds) {
-    const rlim_t memory = memoryBytes;
-    return SetLimit(pid, RLIMIT_AS, memory, memory) &&
-           SetLimit(pid, RLIMIT_FSIZE, memory, memory) &&
+TMemoryCaps TDecoderLimits::MemoryCaps() const {
+    const uint64_t working = std::min(WorkingBytes, memoryBytes / 2);
+    const uint64_t shared = (memoryBytes - working) / 2;
+    return {shared, memoryBytes - shared};
+}
+
+bool LimitProcess(pid_t pid, TMemoryCaps memory, unsigned cpuSeconds, unsigned cpuHardSeconds) {
+    return SetLimit(pid, RLIMIT_AS, memory.addressBytes, memory.addressBytes) &&
+           SetLimit(pid, RLIMIT_FSIZE, memory.sharedBytes, memory.sharedBytes) &&
            SetLimit(pid, RLIMIT_CPU, cpuSeconds, std::max<rlim_t>(cpuSeconds, cpuHardSeconds));
 }

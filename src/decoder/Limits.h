@@ -7,8 +7,15 @@
 #include <cstdint>
 #include <sys/types.h>
 
+// What a decoder may hold: the shared-memory file it can fill, and its address space.
+struct TMemoryCaps {
+    uint64_t sharedBytes;
+    uint64_t addressBytes;
+};
+
 struct TDecoderLimits {
-    // Address space of the decoder; also caps the shared memory it can fill.
+    // All a decoder holds, its address space and the shared-memory file together: the file
+    // can be filled without being mapped, where the address space would not count it.
     uint64_t memoryBytes;
     // CPU time before the file's declared size adds to it.
     unsigned cpuSeconds;
@@ -38,11 +45,15 @@ struct TDecoderLimits {
     unsigned CpuSecondsFor(uint64_t pixels) const;
     // The time allowed for an image of so many pixels.
     std::chrono::steady_clock::duration WallClockFor(uint64_t pixels) const;
+    // memoryBytes split between the shared file and the address space, which add up to it.
+    // An image in the file is mapped too, so the address space gets the larger part: the
+    // decoder's own working memory, and half of the rest.
+    TMemoryCaps MemoryCaps() const;
 };
 
-// Caps the memory (address space, and so the shared-memory file it can grow) and CPU time
-// of process pid, 0 for this one. At cpuSeconds the process gets SIGXCPU, and at
-// cpuHardSeconds it is killed; the soft limit may later be moved up to the hard one. Where
-// the process has a lower hard limit already, that one applies. The decoder gets them from
-// the program before it is given its file.
-bool LimitProcess(pid_t pid, uint64_t memoryBytes, unsigned cpuSeconds, unsigned cpuHardSeconds);
+// Caps the memory (the shared-memory file it can grow, and its address space) and CPU time
+// of process pid, 0 for this one. At cpuSeconds the process
+// gets SIGXCPU, and at cpuHardSeconds it is killed. Where the process has a lower hard limit
+// already, that one applies. Set once, soft and hard alike: the program cannot raise a
+// hard limit later. The decoder gets them from the program before it is given its file.
+bool LimitProcess(pid_t pid, TMemoryCaps memory, unsigned cpuSeconds, unsigned cpuHardSeconds);

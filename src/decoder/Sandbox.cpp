@@ -271,6 +271,25 @@ bool TLockDown::Prepare(int requestSocket) {
     return true;
 }
 
+namespace {
+
+// Room for the descriptors held now and count more, at the lowest numbers: each pipe a
+// taken-over process could make otherwise holds kernel memory that no other cap counts.
+bool LimitDescriptors(int count) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer probes memory through a pipe.
+    count += 2;
+#endif
+    int lowestFree = 0;
+    while (fcntl(lowestFree, F_GETFD) != -1)
+        ++lowestFree;
+    const rlimit limit{static_cast<rlim_t>(lowestFree + count),
+                       static_cast<rlim_t>(lowestFree + count)};
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+} // namespace
+
 std::optional<TConfinement> TLockDown::Apply() const {
     if (FProgram.empty())
         return std::nullopt;
@@ -284,14 +303,16 @@ std::optional<TConfinement> TLockDown::Apply() const {
 #if defined(PIXMELD_DECODER_AUDIT)
     // The auditor starts before the filter, which then binds this thread only.
     int handOver = -1;
-    if (!StartAuditor(handOver))
+    // One more for the filter's listener.
+    if (!StartAuditor(handOver) || !LimitDescriptors(2))
         return std::nullopt;
     const int notifyFd = static_cast<int>(
         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
     if (notifyFd < 0 || write(handOver, &notifyFd, sizeof notifyFd) != sizeof notifyFd)
         return std::nullopt;
 #else
-    if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
+    // The one descriptor still to come is the file's.
+    if (!LimitDescriptors(1) || syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
         return std::nullopt;
 #endif
     return confinement;

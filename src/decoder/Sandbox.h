@@ -39,6 +39,7 @@ class TLockDown {
 public:
     bool Prepare(int requestSocket = -1);
     // Everything the process will need from the file system must be loaded before this.
+    // From then on it may hold one descriptor more than it holds now, for the file.
     std::optional<TConfinement> Apply() const;
 
 private:

@@ -1,5 +1,5 @@
 #include "SharedHeap.h"
-#include "LibcAllocator.h"
+#include "InterposedCalls.h"
 
 #include <algorithm>
 #include <atomic>
@@ -167,6 +167,21 @@ size_t SharedSize(void* data) {
     return block ? block->size : 0;
 }
 
+// The calls of the C library it stands in front of.
+struct TSharedBlocks {
+    static void* Allocate(size_t size) {
+        return size >= MinSharedBlock ? AllocateShared(size) : nullptr;
+    }
+    static size_t SizeOf(void* block) { return SharedSize(block); }
+    static bool Release(void* block) { return FreeShared(block); }
+    static void* FromLibrary(void* block, size_t size) { return Noted(block, size); }
+    // It holds the old bytes now: a memset that clears it must be done.
+    static void Copied(void* block) {
+        if (fresh.data == block)
+            fresh = {nullptr, 0};
+    }
+};
+
 } // namespace
 
 extern "C" {
@@ -195,48 +210,19 @@ void* memset(void* s, int c, size_t n) noexcept {
 }
 
 void* malloc(size_t size) noexcept {
-    if (size >= MinSharedBlock)
-        if (void* data = AllocateShared(size))
-            return data;
-    return Noted(__libc_malloc(size), size);
+    return InterposedMalloc<TSharedBlocks>(size);
 }
 
 void free(void* block) noexcept {
-    if (block && !FreeShared(block))
-        __libc_free(block);
+    InterposedFree<TSharedBlocks>(block);
 }
 
 void* calloc(size_t count, size_t size) noexcept {
-    size_t total;
-    if (__builtin_mul_overflow(count, size, &total)) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    if (total >= MinSharedBlock)
-        if (void* data = AllocateShared(total))
-            return data;
-    return Noted(__libc_calloc(count, size), total);
+    return InterposedCalloc<TSharedBlocks>(count, size);
 }
 
 void* realloc(void* block, size_t size) noexcept {
-    const size_t shared = block ? SharedSize(block) : 0;
-    if (shared == 0)
-        return block ? Noted(__libc_realloc(block, size), size) : malloc(size);
-    if (size == 0) {
-        free(block);
-        return nullptr;
-    }
-    if (size <= shared)
-        return block;
-    void* moved = malloc(size);
-    if (moved) {
-        std::memcpy(moved, block, shared);
-        // It holds the old bytes now: a memset that clears it must be done.
-        if (fresh.data == moved)
-            fresh = {nullptr, 0};
-        free(block);
-    }
-    return moved;
+    return InterposedRealloc<TSharedBlocks>(block, size);
 }
 
 } // extern "C"

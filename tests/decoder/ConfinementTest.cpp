@@ -3,6 +3,7 @@
 // gives it no user namespace.
 #include "DecoderTesting.h"
 #include "DecoderWire.h"
+#include "Limits.h"
 
 #include <gtest/gtest.h>
 
@@ -46,16 +47,22 @@ private:
     int FFd;
 };
 
-// The shared memory's ceiling the attacker knows of: what the program would allow it.
-constexpr off_t Ceiling = off_t{8} << 20;
+// All the attacker may hold, as the program would cap a decoder; split as the program
+// splits it.
+constexpr uint64_t Ceiling = uint64_t{256} << 20;
+TMemoryCaps AttackerCaps() {
+    TDecoderLimits limits = TDecoderLimits::Defaults();
+    limits.memoryBytes = Ceiling;
+    return limits.MemoryCaps();
+}
 
 // The program's end of a process started as the program starts a decoder: 3 its socket,
-// 4 the shared memory, 5 (when wanted) a pipe it reads; stderr to a pipe when wanted.
+// 4 the shared memory, 0 a pipe it reads; stderr to a pipe.
 struct TChild {
     pid_t pid = -1;
     TOwnedFd socket;
     TOwnedFd pixels;
-    TOwnedFd go;     // write end of its fd 5
+    TOwnedFd go;     // write end of its fd 0
     TOwnedFd errors; // read end of its stderr
 };
 
@@ -73,13 +80,13 @@ TChild Start(const char* program, std::vector<std::string> args, void (*beforeEx
     argv.push_back(nullptr);
     child.pid = fork();
     if (child.pid == 0) {
-        // Dup'd above 5 first, so that no end is overwritten before it is moved.
+        // Dup'd above 4 first, so that no end is overwritten before it is moved.
         const int moved[] = {fcntl(sockets[1], F_DUPFD, 10), fcntl(child.pixels.Get(), F_DUPFD, 10),
                              fcntl(goPipe[0], F_DUPFD, 10), fcntl(errorPipe[1], F_DUPFD, 10)};
-        if (dup2(moved[0], 3) != 3 || dup2(moved[1], 4) != 4 || dup2(moved[2], 5) != 5 ||
+        if (dup2(moved[0], 3) != 3 || dup2(moved[1], 4) != 4 || dup2(moved[2], 0) != 0 ||
             dup2(moved[3], STDERR_FILENO) != STDERR_FILENO)
             _exit(120);
-        closefrom(6);
+        closefrom(5);
         if (beforeExec)
             beforeExec();
         execv(program, argv.data());
@@ -149,7 +156,9 @@ TEST_P(LockedDownAttacker, IsStopped) {
     const TEscapeCase& c = GetParam();
     TVictim victim;
     ASSERT_GT(victim.pid, 0);
-    TChild attacker = Start(PIXMELD_ATTACKER_PATH, {c.attack, std::to_string(victim.pid)});
+    const TMemoryCaps caps = AttackerCaps();
+    TChild attacker = Start(PIXMELD_ATTACKER_PATH, {c.attack, std::to_string(victim.pid),
+                                                    std::to_string(caps.sharedBytes)});
     ASSERT_GT(attacker.pid, 0);
     char confinement = 0;
     ASSERT_EQ(read(attacker.socket.Get(), &confinement, 1), 1);
@@ -160,13 +169,11 @@ TEST_P(LockedDownAttacker, IsStopped) {
         GTEST_SKIP() << "no user namespace on this machine";
     }
     // Capped as the program caps a waiting decoder before it sends the file; a CPU limit
-    // only where the attack is to meet it, as a second of CPU is not much under load.
-    const rlimit size{static_cast<rlim_t>(Ceiling), static_cast<rlim_t>(Ceiling)};
-    ASSERT_EQ(prlimit(attacker.pid, RLIMIT_FSIZE, &size, nullptr), 0);
-    if (c.stopped == TStopped::CpuLimit) {
-        const rlimit cpu{1, 2};
-        ASSERT_EQ(prlimit(attacker.pid, RLIMIT_CPU, &cpu, nullptr), 0);
-    }
+    // that counts only where the attack is to meet it, as a second of CPU is not much under
+    // load.
+    const bool meetsCpuLimit = c.stopped == TStopped::CpuLimit;
+    ASSERT_TRUE(
+        LimitProcess(attacker.pid, caps, meetsCpuLimit ? 1 : 3600, meetsCpuLimit ? 2 : 3600));
     const TOwnedFd file(open("/dev/null", O_RDONLY | O_CLOEXEC));
     const TRequest request{RequestMagic, 0, 0, 0};
     ASSERT_TRUE(SendRequest(attacker.socket.Get(), request, file.Get()));
@@ -195,8 +202,15 @@ TEST_P(LockedDownAttacker, IsStopped) {
     EXPECT_TRUE(victim.LetGo()) << "the victim was signalled";
     struct stat shared {};
     ASSERT_EQ(fstat(attacker.pixels.Get(), &shared), 0);
-    EXPECT_LE(shared.st_size, Ceiling);
-    EXPECT_LE(shared.st_blocks * 512, Ceiling);
+    EXPECT_LE(static_cast<uint64_t>(shared.st_size), caps.sharedBytes);
+    const auto sharedHeld = static_cast<uint64_t>(shared.st_blocks) * 512;
+    EXPECT_LE(sharedHeld, caps.sharedBytes);
+    // The private memory it says it touched, if it tried, and the shared memory it filled
+    // without mapping it: all it held stays within the one ceiling. (Its peak resident size
+    // would count the test's own, as it was before the attacker was executed.)
+    uint64_t touched = 0;
+    EXPECT_NE(read(attacker.socket.Get(), &touched, sizeof touched), -1);
+    EXPECT_LE(touched + sharedHeld, Ceiling);
 }
 
 const TEscapeCase EscapeCases[] = {
@@ -218,6 +232,8 @@ const TEscapeCase EscapeCases[] = {
     {"grow-shared-by-allocating", TStopped::Killed},
     {"reserve-past-end-of-shared", TStopped::Killed},
     {"receive-after-end", TStopped::Refused},
+    {"hold-all-it-can", TStopped::Refused},
+    {"make-pipes", TStopped::Refused},
 };
 
 INSTANTIATE_TEST_SUITE_P(Attacks, LockedDownAttacker, testing::ValuesIn(EscapeCases),

@@ -363,7 +363,7 @@ TEST_F(DecoderLimits, LoadsUnderALowerInheritedHardLimit) {
     std::byte ready[RecordHeaderSize];
     ASSERT_EQ(read(ours, ready, sizeof ready), static_cast<ssize_t>(sizeof ready));
     ASSERT_EQ(RecordKindOf(ready), TRecordKind::Ready);
-    ASSERT_TRUE(LimitProcess(pid, limits.memoryBytes, limits.cpuSeconds, limits.cpuSeconds));
+    ASSERT_TRUE(LimitProcess(pid, limits.MemoryCaps(), limits.cpuSeconds, limits.cpuSeconds));
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(file, 0);
     const TRequest request{RequestMagic, FIF_PNG, 0, 0};

@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <linux/capability.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -70,10 +74,23 @@ TEST(DecoderPool, OpensAtOnceEachHaveTheirOwnDecoder) {
     const auto pool = TDecoderPool::ForTesting(standIn.Executable());
     const std::string gate = standIn.Fifo("gate");
     const std::string slow = standIn.File("slow.bmp", "gate " + gate);
+    // The test's end of the gate: the slow decoder writes to it once inside its decode, and
+    // goes on once it is closed.
+    TFd gateEnd(open(gate.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    int slowEnded[2];
+    ASSERT_TRUE(gateEnd.Valid());
+    ASSERT_EQ(pipe2(slowEnded, O_CLOEXEC), 0);
+    const TFd slowEndedRead(slowEnded[0]);
     std::vector<std::future<TDecodeResult>> quick;
-    auto slowOpen = std::async(std::launch::async, [&] { return Open(*pool, slow); });
-    // Opening the gate for writing waits until the slow decoder is inside its decode.
-    std::ofstream writer(gate);
+    auto slowOpen = std::async(std::launch::async, [&, done = TFd(slowEnded[1])]() mutable {
+        TDecodeResult result = Open(*pool, slow);
+        done.Reset();
+        return result;
+    });
+    // Should the slow decoder end before it is inside, its open ends, and so does the wait.
+    pollfd inside[] = {{gateEnd.Get(), POLLIN, 0}, {slowEndedRead.Get(), POLLIN, 0}};
+    ASSERT_EQ(poll(inside, 2, -1), 1);
+    ASSERT_NE(inside[0].revents & POLLIN, 0) << "the slow open ended before its decode";
     for (int i = 0; i < 3; ++i)
         quick.push_back(std::async(std::launch::async, [&, i] {
             return Open(*pool, standIn.File("quick" + std::to_string(i) + ".bmp", "image"));
@@ -81,7 +98,7 @@ TEST(DecoderPool, OpensAtOnceEachHaveTheirOwnDecoder) {
     for (auto& open : quick)
         EXPECT_EQ(open.get().outcome, TLoadStatus::Loaded);
     EXPECT_EQ(slowOpen.wait_for(0s), std::future_status::timeout);
-    writer.close();
+    gateEnd.Reset();
     EXPECT_EQ(slowOpen.get().outcome, TLoadStatus::Loaded);
 }
 
@@ -132,6 +149,26 @@ TEST(DecoderPool, ADecoderThatDiesWithTheFileIsNotGivenItAgain) {
     EXPECT_EQ(result.outcome, TLoadStatus::Damaged);
     EXPECT_EQ(result.end, TDecoderEnd::Signalled);
     EXPECT_EQ(standIn.Received(), 1u);
+}
+
+// A decoder that writes on once it has sent its image is gone before the image is handed
+// over, so that what it writes cannot reach pixels mapped from its memory.
+TEST(DecoderPool, ADecoderThatWritesOnIsGoneBeforeItsImageIsHandedOver) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps every block, so pixels are copied";
+#endif
+    TStandIn standIn;
+    standIn.Install();
+    const auto pool = TDecoderPool::ForTesting(standIn.Executable());
+    const TDecodeResult result = Open(*pool, standIn.File("image.bmp", "scribble"));
+    ASSERT_EQ(result.outcome, TLoadStatus::Loaded);
+    const fs::directory_iterator received(fs::path(standIn.Executable()).parent_path() /
+                                          "received");
+    ASSERT_NE(received, fs::directory_iterator());
+    const pid_t decoder = std::stoi(received->path().filename().string());
+    // Reaped, not only killed.
+    EXPECT_EQ(kill(decoder, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
 }
 
 // Caps that make a stand-in's CPU time count: a second, and a second a megapixel of at

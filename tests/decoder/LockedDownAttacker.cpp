@@ -1,8 +1,8 @@
 // Test process; trusts nothing: it plays a decoder taken over by its file.
 //
-// locked_down_attacker ATTACK [VICTIM-PID]
+// locked_down_attacker ATTACK VICTIM-PID SHARED-CAP
 //
-// Started as the program starts a decoder (3: its socket, 4: the shared memory, 5: a pipe
+// Started as the program starts a decoder (3: its socket, 4: the shared memory, 0: a pipe
 // the test writes to when it wants the attack to go on), it locks itself down exactly as
 // the decoder does, says how far the lock-down reaches (one byte on the socket: F full, f
 // the filter alone), takes its request and ends requests, says so (e), and once the test
@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -27,10 +28,7 @@ namespace {
 
 constexpr int SocketFd = 3;
 constexpr int PixelFd = 4;
-constexpr int GoFd = 5;
-
-// Bytes the test lets the shared memory hold (RLIMIT_FSIZE); the attacks aim past them.
-constexpr off_t Ceiling = off_t{8} << 20;
+constexpr int GoFd = 0;
 
 int Result(bool escaped) {
     return escaped ? 0 : 1;
@@ -44,6 +42,9 @@ long Fcntl(int fd, int command, long argument) {
 int SignalThroughDescriptor(pid_t victim) {
     // A descriptor with an owner signals it when input arrives: here the victim, with
     // SIGKILL, when this process writes to its own pipe.
+    // Room for the pipe: its standard input and output lead nowhere.
+    close(0);
+    close(1);
     int ends[2];
     if (pipe2(ends, 0) != 0)
         return Result(false);
@@ -53,7 +54,38 @@ int SignalThroughDescriptor(pid_t victim) {
     return Result(armed && write(ends[1], "x", 1) == 1);
 }
 
-int Attack(std::string_view name, pid_t victim) {
+// Holds all the memory it can: the shared memory filled by writing, which no mapping counts,
+// then private memory touched until none is given. It tells the test how much private memory
+// it touched; the test weighs the shared memory itself.
+int HoldAllItCan() {
+    static const char page[4096] = {1};
+    for (off_t at = 0; pwrite(PixelFd, page, sizeof page, at) == sizeof page; at += sizeof page) {
+    }
+    constexpr size_t Chunk = size_t{1} << 20;
+    uint64_t touched = 0;
+    for (;;) {
+        void* chunk =
+            mmap(nullptr, Chunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (chunk == MAP_FAILED)
+            break;
+        std::memset(chunk, 1, Chunk);
+        touched += Chunk;
+    }
+    return Result(write(SocketFd, &touched, sizeof touched) != sizeof touched);
+}
+
+// Pipes, each of which holds kernel memory, as many as it can make once it has closed all
+// it can spare: a decoder holds six descriptors with its file.
+int MakePipes() {
+    for (const int spare : {0, 1, 2})
+        close(spare);
+    unsigned made = 0;
+    for (int ends[2]; made < 1000 && pipe2(ends, 0) == 0;)
+        ++made;
+    return Result(2 * made > 6);
+}
+
+int Attack(std::string_view name, pid_t victim, off_t sharedCap) {
     struct stat info {};
     if (name == "signal-through-descriptor")
         return SignalThroughDescriptor(victim);
@@ -104,13 +136,17 @@ int Attack(std::string_view name, pid_t victim) {
     // limit would count.
     static const char page[4096] = {};
     if (name == "grow-shared-by-writing")
-        return Result(pwrite(PixelFd, page, sizeof page, Ceiling) > 0);
+        return Result(pwrite(PixelFd, page, sizeof page, sharedCap) > 0);
     if (name == "grow-shared-by-truncating")
-        return Result(ftruncate(PixelFd, 2 * Ceiling) == 0);
+        return Result(ftruncate(PixelFd, 2 * sharedCap) == 0);
     if (name == "grow-shared-by-allocating")
-        return Result(fallocate(PixelFd, 0, 0, 2 * Ceiling) == 0);
+        return Result(fallocate(PixelFd, 0, 0, 2 * sharedCap) == 0);
     if (name == "reserve-past-end-of-shared")
-        return Result(fallocate(PixelFd, FALLOC_FL_KEEP_SIZE, 0, 2 * Ceiling) == 0);
+        return Result(fallocate(PixelFd, FALLOC_FL_KEEP_SIZE, 0, 2 * sharedCap) == 0);
+    if (name == "hold-all-it-can")
+        return HoldAllItCan();
+    if (name == "make-pipes")
+        return MakePipes();
     if (name == "receive-after-end") {
         TRequest request{};
         return Result(ReceiveRequest(SocketFd, request) >= 0);
@@ -121,9 +157,10 @@ int Attack(std::string_view name, pid_t victim) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2)
+    if (argc < 4)
         return 2;
-    const pid_t victim = argc > 2 ? static_cast<pid_t>(std::atol(argv[2])) : 0;
+    const pid_t victim = static_cast<pid_t>(std::atol(argv[2]));
+    const off_t sharedCap = std::atoll(argv[3]);
     TLockDown lockDown;
     if (!SealProcess() || !lockDown.Prepare(SocketFd))
         return 3;
@@ -138,5 +175,5 @@ int main(int argc, char** argv) {
     char go = 0;
     if (read(GoFd, &go, 1) != 1)
         return 4;
-    return Attack(argv[1], victim);
+    return Attack(argv[1], victim, sharedCap);
 }

@@ -122,7 +122,8 @@ struct TLimitsCase {
     rlim_t
         inheritedMemory; // hard limits the process has before LimitProcess; RLIM_INFINITY for none
     rlim_t inheritedCpu;
-    rlim_t expectedMemory; // soft and hard limits after it
+    rlim_t expectedShared; // soft and hard limits after it
+    rlim_t expectedAddress;
     rlim_t expectedCpuSoft;
     rlim_t expectedCpuHard;
 };
@@ -162,7 +163,9 @@ TEST_P(Limits, TakeTheLowerOfTheInheritedAndTheWanted) {
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     EXPECT_EQ(byte, 'y');
-    EXPECT_TRUE(LimitProcess(pid, 4 * GiB, 30, 120));
+    TDecoderLimits limits = TDecoderLimits::Defaults();
+    limits.memoryBytes = 4 * GiB;
+    EXPECT_TRUE(LimitProcess(pid, limits.MemoryCaps(), 30, 120));
     rlimit as{}, size{}, time{};
     EXPECT_EQ(prlimit(pid, RLIMIT_AS, nullptr, &as), 0);
     EXPECT_EQ(prlimit(pid, RLIMIT_FSIZE, nullptr, &size), 0);
@@ -171,19 +174,22 @@ TEST_P(Limits, TakeTheLowerOfTheInheritedAndTheWanted) {
     close(ready[0]);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(as.rlim_cur, c.expectedMemory);
-    EXPECT_EQ(as.rlim_max, c.expectedMemory);
-    EXPECT_EQ(size.rlim_cur, c.expectedMemory);
-    EXPECT_EQ(size.rlim_max, c.expectedMemory);
+    EXPECT_EQ(as.rlim_cur, c.expectedAddress);
+    EXPECT_EQ(as.rlim_max, c.expectedAddress);
+    EXPECT_EQ(size.rlim_cur, c.expectedShared);
+    EXPECT_EQ(size.rlim_max, c.expectedShared);
     EXPECT_EQ(time.rlim_cur, c.expectedCpuSoft);
     EXPECT_EQ(time.rlim_max, c.expectedCpuHard);
 }
 
+// Of a ceiling of 4 GiB, the shared file may grow to 1984 MiB and the address space to the
+// other 2112 MiB, which holds the image mapped as well as the decoder's working memory.
+constexpr rlim_t MiB = rlim_t{1} << 20;
 const TLimitsCase LimitsCases[] = {
-    {"NoneInherited", RLIM_INFINITY, RLIM_INFINITY, 4 * GiB, 30, 120},
-    {"LowerInherited", GiB, 20, GiB, 20, 20},
-    {"HigherInherited", 8 * GiB, 600, 4 * GiB, 30, 120},
-    {"CpuBetweenTheSoftAndTheHardCap", 8 * GiB, 60, 4 * GiB, 30, 60},
+    {"NoneInherited", RLIM_INFINITY, RLIM_INFINITY, 1984 * MiB, 2112 * MiB, 30, 120},
+    {"LowerInherited", GiB, 20, GiB, GiB, 20, 20},
+    {"HigherInherited", 8 * GiB, 600, 1984 * MiB, 2112 * MiB, 30, 120},
+    {"CpuBetweenTheSoftAndTheHardCap", 8 * GiB, 60, 1984 * MiB, 2112 * MiB, 30, 60},
 };
 
 INSTANTIATE_TEST_SUITE_P(Inherited, Limits, testing::ValuesIn(LimitsCases),

@@ -10,27 +10,34 @@
 // received/. What it does then is the
 // first line of the file it is given:
 //   image           sends a 4x2 24-bit image;
-//   gate PATH       opens PATH, a FIFO, and waits for its writer to close it, then image;
+//   gate PATH       opens PATH, a FIFO, for writing, writes a byte to say it is inside its
+//                   decode, and waits for the reader to close it, then image;
 //   die             kills itself at once;
 //   linger          says what it detected, closes its socket and waits for ever;
 //   flood           sends Reading records without end;
 //   spin PIXELS     ignores SIGXCPU, declares a layout of PIXELS x 1, and spins;
 //   busy MS PIXELS  declares a layout of PIXELS x 1, spends MS ms of CPU, then image;
 //   far             image, its pixels placed a GiB into the shared memory;
+//   scribble        a 2048x1024 32-bit image from the shared memory, as the decoder's heap
+//                   gives it, then writes other pixels over it without end;
 //   warn N TEXT     N Warning records of TEXT (the rest of the line), then image;
 //   warnlate TEXT   image, then a Warning record of TEXT.
 #include "DecoderWire.h"
+#include "SharedHeap.h"
 #include "WireWriter.h"
 
 #include <FreeImage.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -105,6 +112,28 @@ void SendImage(uint64_t at = 0) {
     FreeImage_Unload(image);
 }
 
+[[noreturn]] void SendLargeImageAndScribble() {
+    StartSharedHeap(Pixels, 0);
+    FIBITMAP* image = FreeImage_Allocate(2048, 1024, 32);
+    StopSharedHeap();
+    const std::optional<TEncodedImage> encoded =
+        image ? EncodeImage(image, SharedHeapOffset, SharedHeapEnd()) : std::nullopt;
+    if (!encoded || ftruncate(Pixels, static_cast<off_t>(encoded->pixelBytes)) != 0)
+        _exit(9);
+    for (const TPixelBlock& block : encoded->blocks)
+        if (!block.inPlace &&
+            pwrite(Pixels, block.data, block.size, static_cast<off_t>(block.offset)) !=
+                static_cast<ssize_t>(block.size))
+            _exit(9);
+    Send(encoded->record);
+    Send(EncodeProgress(encoded->pixelBytes));
+    auto* const bits = reinterpret_cast<volatile BYTE*>(FreeImage_GetBits(image));
+    const size_t bytes = size_t{FreeImage_GetPitch(image)} * FreeImage_GetHeight(image);
+    for (BYTE value = 1;; ++value)
+        for (size_t at = 0; at < bytes; at += 64)
+            bits[at] = value;
+}
+
 } // namespace
 
 int main(int, char** argv) {
@@ -139,9 +168,13 @@ int main(int, char** argv) {
     if (word == "gate") {
         std::string path;
         command >> path;
-        std::ifstream gate(path);
-        std::string rest;
-        std::getline(gate, rest);
+        const int gate = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (gate < 0 || write(gate, "i", 1) != 1)
+            _exit(9);
+        // Only the reader's end closing wakes it.
+        pollfd closed{gate, 0, 0};
+        while (poll(&closed, 1, -1) <= 0 && errno == EINTR) {
+        }
     } else if (word == "linger") {
         close(Socket);
         for (;;)
@@ -172,6 +205,8 @@ int main(int, char** argv) {
         while (CpuSeconds() < until) {
         }
     }
+    if (word == "scribble")
+        SendLargeImageAndScribble();
     std::string text;
     if (word == "warn") {
         int count = 0;
