@@ -6,6 +6,7 @@
 #include "DecoderSpawn.h"
 #include "DeviceContext.h"
 #include "DisplayProfile.h"
+#include "ElidingLabel.h"
 #include "FileDialogs.h"
 #include "FreeBitmapLoader.h"
 #include "FreeUtils.h"
@@ -63,10 +64,9 @@ QString FirstLocalFile(const QMimeData* data) {
     return {};
 }
 
-QLabel* InfoLabel(const char* name, QWidget* parent) {
-    auto* label = new QLabel(parent);
+TElidingLabel* InfoLabel(const char* name, QWidget* parent) {
+    auto* label = new TElidingLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
-    label->setTextFormat(Qt::PlainText);
     // Clear of the window's edges, as the panes' captions are.
     label->setIndent(2 * label->fontMetrics().averageCharWidth());
     return label;
@@ -186,7 +186,7 @@ void TForm1::FormCreate() {
     FOpenProgress = new QProgressBar(ui->StatusBar1);
     FOpenProgress->setObjectName(QStringLiteral("OpenProgress"));
     FOpenProgress->setRange(0, ProgressSteps);
-    FOpenProgress->setMaximumWidth(20 * FOpenProgress->fontMetrics().averageCharWidth());
+    FOpenProgress->setFixedWidth(20 * FOpenProgress->fontMetrics().averageCharWidth());
     FOpenProgress->hide();
     FCancelOpen = new QToolButton(ui->StatusBar1);
     FCancelOpen->setObjectName(QStringLiteral("CancelOpen"));
@@ -198,6 +198,10 @@ void TForm1::FormCreate() {
     FProgressDelay->setSingleShot(true);
     FProgressDelay->setInterval(ProgressDelayMs);
     connect(FProgressDelay, &QTimer::timeout, this, [this] { ShowOpenProgress(); });
+    // A message takes room from the panes' words, whose fields move as the bar is resized
+    // and as the progress shows or goes.
+    connect(ui->StatusBar1, &QStatusBar::messageChanged, this, [this] { FitStatusBar(); });
+    Bitmap32InfoLabel->installEventFilter(this);
 
     OD->SetFilter(OpenDialogFilter());
     SD->SetFilter(SaveDialogFilter());
@@ -270,9 +274,9 @@ void TForm1::ShowOpenProgress() {
     if (!FLoader->Busy()) {
         return;
     }
-    ui->StatusBar1->showMessage(tr("Opening %1\u2026").arg(QFileInfo(FOpening).fileName()));
     FOpenProgress->show();
     FCancelOpen->show();
+    ui->StatusBar1->showMessage(tr("Opening %1\u2026").arg(QFileInfo(FOpening).fileName()));
 }
 
 void TForm1::OpenProgressed(double progress) {
@@ -415,14 +419,72 @@ void TForm1::FreeBmpChange(TFreeObject* /*sender*/) {
 
 void TForm1::ShowFreeBitmapInfo() {
     const QString name = QFileInfo(FFileName).fileName();
-    FreeBitmapInfoLabel->setText(
+    FreeBitmapInfoLabel->SetText(
         FreeBitmapInfo(FreeBmp->Image(), FFileFormat, name, FFilePages, FFileFromCmyk));
-    FreeBitmapInfoLabel->setToolTip(FreeImageTerms(FreeBmp->Image()));
+    FreeBitmapInfoLabel->SetNote(FreeImageTerms(FreeBmp->Image()));
+    FitStatusBar();
     setWindowTitle(name.isEmpty() ? FCaption : name + QLatin1String(" - ") + FCaption);
 }
 
 void TForm1::ShowBitmap32Info() {
-    Bitmap32InfoLabel->setText(Bitmap32Info(*ui->ImgView32->Bitmap()));
+    Bitmap32InfoLabel->SetText(Bitmap32Info(*ui->ImgView32->Bitmap()));
+    FitStatusBar();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // The right pane's words end where the fields after them begin: when they move, the
+    // room left for the panes' words has changed.
+    if (watched == Bitmap32InfoLabel &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        FitStatusBar();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::FitStatusBar() {
+    // Fitting places the fields, which moves the right pane's words again.
+    if (FFitting || FreeBitmapInfoLabel == nullptr || Bitmap32InfoLabel == nullptr) {
+        return;
+    }
+    FFitting = true;
+    const auto done = qScopeGuard([this] { FFitting = false; });
+    QStatusBar* bar = ui->StatusBar1;
+    const QString message = bar->currentMessage();
+    int freeRoom = QWIDGETSIZE_MAX, bitmapRoom = QWIDGETSIZE_MAX;
+    if (!message.isEmpty() && bar->isVisible()) {
+        // Fields shown or hidden just now take their places first.
+        if (bar->layout() != nullptr) {
+            bar->layout()->activate();
+        }
+        const QFontMetrics metrics(bar->font());
+        // The message is drawn a few pixels in, and stops short of the first field.
+        const int needed = metrics.horizontalAdvance(message) + 2 * metrics.averageCharWidth();
+        const int end = Bitmap32InfoLabel->geometry().right() + 1;
+        const int gap =
+            Bitmap32InfoLabel->x() - (FreeBitmapInfoLabel->x() + FreeBitmapInfoLabel->width());
+        const int room = end - gap - needed;
+        const int freeWants = FreeBitmapInfoLabel->sizeHint().width();
+        const int bitmapWants = Bitmap32InfoLabel->sizeHint().width();
+        if (freeWants + bitmapWants > room) {
+            // Shared evenly; a shorter description leaves the rest of its half to the other.
+            const int half = room / 2;
+            if (freeWants <= half) {
+                bitmapRoom = room - freeWants;
+            } else if (bitmapWants <= half) {
+                freeRoom = room - bitmapWants;
+            } else {
+                freeRoom = half;
+                bitmapRoom = room - half;
+            }
+            freeRoom = std::max(freeRoom, FreeBitmapInfoLabel->minimumSizeHint().width());
+            bitmapRoom = std::max(bitmapRoom, Bitmap32InfoLabel->minimumSizeHint().width());
+        }
+    }
+    FreeBitmapInfoLabel->setMaximumWidth(freeRoom);
+    Bitmap32InfoLabel->setMaximumWidth(bitmapRoom);
+    if (bar->isVisible() && bar->layout() != nullptr) {
+        bar->layout()->activate();
+    }
 }
 
 void TForm1::pbBmpViewPaint() {

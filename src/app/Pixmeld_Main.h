@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-class QLabel;
+class TElidingLabel;
 class QProgressBar;
 class QTimer;
 class QToolButton;
@@ -83,6 +83,7 @@ Q_SIGNALS:
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormCreate();
@@ -103,6 +104,9 @@ private:
     void OpenProgressed(double progress);
     void OpenFinished(const TLoadOutcome& outcome);
     void ShowOpenProgress();
+    // While a message shows, the panes' words give it the room its text needs, keeping
+    // their starts; without one they show whole.
+    void FitStatusBar();
     // Runs work, which reads the panes' pixels, off the event loop's thread (RunBusyWork),
     // with cancel for its Cancel; an open that ends meanwhile waits until it is done. Whether
     // the user cancelled.
@@ -112,8 +116,9 @@ private:
     std::unique_ptr<Ui::TForm1> ui;
     TOpenDialog* OD = nullptr;
     TSaveDialog* SD = nullptr;
-    QLabel* FreeBitmapInfoLabel = nullptr;
-    QLabel* Bitmap32InfoLabel = nullptr;
+    TElidingLabel* FreeBitmapInfoLabel = nullptr;
+    TElidingLabel* Bitmap32InfoLabel = nullptr;
+    bool FFitting = false;
     // The caption as designed, without a file's name.
     QString FCaption;
     // The file the left pane's image was read from, absolute, and its format; empty and

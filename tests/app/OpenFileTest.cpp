@@ -1,6 +1,7 @@
 // Opening files in the real window: the window goes on while a file is read, shows its
 // progress with Cancel, and says why an open failed.
 #include "AppTestSupport.h"
+#include "ElidingLabel.h"
 #include "FreeBitmapLoader.h"
 #include "Pixmeld_Main.h"
 #include "PostedInput.h"
@@ -8,6 +9,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -20,7 +22,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -292,6 +296,107 @@ TEST_F(OpenFileTest, AFileOfSeveralPagesSaysTheFirstIsShown) {
     EXPECT_EQ(window.findChild<QLabel*>("FreeBitmapInfo")->text(),
               QStringLiteral("TIFF · RGB, 8 bits a channel · 5 x 4 · pages.tif · first of 3 "
                              "pages or frames shown"));
+}
+
+// At the window's designed width, a message in the status bar (a file being opened, why an
+// open failed, a Cancel) shows whole; the panes' words then give way, keeping their starts
+// with the whole text in their tooltips, and show whole again once the message goes.
+TEST_F(OpenFileTest, AMessageShowsWholeBesideThePanesWords) {
+    ASSERT_EQ(window.width(), 596);
+    const QString picture = Picture(QStringLiteral("the harbour at low tide, from the pier.bmp"));
+    window.OpenFile(picture);
+    WaitForOpen(window);
+    window.findChild<QAction*>("miToBitmap32")->trigger();
+    auto* left = window.findChild<TElidingLabel*>("FreeBitmapInfo");
+    auto* right = window.findChild<TElidingLabel*>("Bitmap32Info");
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(right, nullptr);
+    const QString leftWords = left->text(), rightWords = right->text();
+    const QString terms = left->toolTip();
+    ASSERT_FALSE(rightWords.isEmpty());
+    ASSERT_FALSE(terms.isEmpty());
+
+    const QString longName = QStringLiteral("the cliffs at evening.dds");
+    const QString tall = TallDds();
+    ASSERT_TRUE(QFile::rename(tall, Path(longName)));
+    const auto openHeld = [&] {
+        HoldTheDecoder();
+        window.OpenFile(Path(longName));
+        // Held, so that no later open is.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return held > 0 && Progress()->isVisible(); }, Patience));
+    };
+    const auto cancel = [&] {
+        QTest::keyClick(&window, Qt::Key_Escape);
+        Resume();
+    };
+    const auto openMissing = [&] {
+        window.OpenFile(Path(QStringLiteral("the lighthouse in a storm.png")));
+        WaitForOpen(window);
+    };
+    const auto widen = [&] {
+        window.resize(760, window.height());
+    };
+    const auto narrowAgain = [&] {
+        window.resize(596, window.height());
+    };
+    const auto openPicture = [&] {
+        window.OpenFile(picture);
+        WaitForOpen(window);
+    };
+    const QString failure = QStringLiteral(
+        "the lighthouse in a storm.png: cannot read the file: No such file or directory");
+    struct Step {
+        const char* label;
+        std::function<void()> act;
+        QString message;
+        bool progress;
+    };
+    const std::vector<Step> steps{
+        {"opening", openHeld, QStringLiteral("Opening ") + longName + QChar(0x2026), true},
+        {"cancelled", cancel, longName + QStringLiteral(": cancelled"), false},
+        {"failed", openMissing, failure, false},
+        {"wider", widen, failure, false},
+        {"designed width again", narrowAgain, failure, false},
+        {"no message", openPicture, QString(), false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        step.act();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Message(), step.message);
+        EXPECT_EQ(left->text(), leftWords);
+        EXPECT_EQ(right->text(), rightWords);
+        if (step.message.isEmpty()) {
+            EXPECT_EQ(left->Shown(), leftWords);
+            EXPECT_EQ(right->Shown(), rightWords);
+            EXPECT_EQ(left->toolTip(), terms);
+            continue;
+        }
+        // Qt draws a message from 6 pixels in up to 2 before the first lasting field.
+        const QStatusBar* bar = window.statusBar();
+        int firstField = bar->width();
+        for (const QWidget* field : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (field->isVisible() && (field == left || field == right || field == Progress() ||
+                                       field == CancelButton())) {
+                firstField = std::min(firstField, field->x());
+            }
+        }
+        EXPECT_GE(firstField - 2 - 6, QFontMetrics(bar->font()).horizontalAdvance(step.message))
+            << "the message is cut short; fields at " << left->x() << "+" << left->width() << ", "
+            << right->x() << "+" << right->width() << " of " << bar->width();
+        EXPECT_EQ(Progress()->isVisible(), step.progress);
+        for (const TElidingLabel* words : {left, right}) {
+            const QString shown = words->Shown();
+            ASSERT_GE(shown.size(), 4) << "too little of the words shows";
+            EXPECT_TRUE(words->text().startsWith(shown.chopped(1))) << shown.toStdString();
+            if (shown != words->text()) {
+                EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+                EXPECT_TRUE(words->toolTip().startsWith(words->text())) << shown.toStdString();
+            }
+        }
+        EXPECT_NE(left->Shown(), leftWords) << "the left pane's words should have given way";
+        EXPECT_EQ(left->toolTip(), leftWords + QLatin1Char('\n') + terms);
+    }
 }
 
 } // namespace
