@@ -10,9 +10,10 @@ class TBitmap32;
 // The status bar's words for the left pane's image: "PNG · RGB, 8 bits a channel ·
 // 640 x 480 · Adobe RGB (1998) · photo.png", the colour profile's name where it has one. Without
 // a format and a file name for an image that came from no file; empty for no image. A file of
-// several pages or frames says that the first is shown.
+// several pages or frames says that the first is shown, and one turned as its EXIF orientation
+// says, "turned upright".
 QString FreeBitmapInfo(FIBITMAP* image, FREE_IMAGE_FORMAT format, const QString& fileName,
-                       unsigned pages = 1);
+                       unsigned pages = 1, bool turnedUpright = false);
 
 // The kind of pixels in a user's words: "RGB, 8 bits a channel", "greyscale, 16 bits",
 // "256 colours".

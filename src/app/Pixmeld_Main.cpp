@@ -246,7 +246,8 @@ void TForm1::OpenFile(const QString& fileName, const QString& note) {
     if (!cancelling) {
         ui->StatusBar1->clearMessage();
     }
-    FLoader->Start(QFile::encodeName(fileName).toStdString(), 0);
+    // Photos are shown as they were taken, as every viewer shows them.
+    FLoader->Start(QFile::encodeName(fileName).toStdString(), 0, RequestUpright);
     ui->actCancelOpen->setEnabled(true);
     // No range until the decoder gives a measure: the bar moves meanwhile.
     FOpenProgress->setRange(0, 0);
@@ -288,6 +289,7 @@ void TForm1::OpenFinished(const TLoadOutcome& outcome) {
         FFileName = QFileInfo(FOpening).absoluteFilePath();
         FFileFormat = outcome.format;
         FFilePages = outcome.pages;
+        FFileTurned = outcome.turnedUpright;
         FFolder = QFileInfo(FFileName).absolutePath();
         ShowFreeBitmapInfo();
         qCDebug(lcOpen, "opened %s: %s", qUtf8Printable(FOpening),
@@ -384,6 +386,7 @@ void TForm1::FreeBmpChange(TFreeObject* /*sender*/) {
     FFileName.clear();
     FFileFormat = FIF_UNKNOWN;
     FFilePages = 1;
+    FFileTurned = false;
     FFolder.clear();
     ui->StatusBar1->clearMessage();
     ui->miToBitmap32->setEnabled(FreeBmp->IsValid());
@@ -393,7 +396,8 @@ void TForm1::FreeBmpChange(TFreeObject* /*sender*/) {
 
 void TForm1::ShowFreeBitmapInfo() {
     const QString name = QFileInfo(FFileName).fileName();
-    FreeBitmapInfoLabel->setText(FreeBitmapInfo(FreeBmp->Image(), FFileFormat, name, FFilePages));
+    FreeBitmapInfoLabel->setText(
+        FreeBitmapInfo(FreeBmp->Image(), FFileFormat, name, FFilePages, FFileTurned));
     FreeBitmapInfoLabel->setToolTip(FreeImageTerms(FreeBmp->Image()));
     setWindowTitle(name.isEmpty() ? FCaption : name + QLatin1String(" - ") + FCaption);
 }

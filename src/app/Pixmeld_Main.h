@@ -116,6 +116,8 @@ private:
     QString FFileName;
     FREE_IMAGE_FORMAT FFileFormat = FIF_UNKNOWN;
     unsigned FFilePages = 1;
+    // Whether the file's image was turned upright as it was opened.
+    bool FFileTurned = false;
     // The folder of the file each pane's image came from, even through copies between the
     // panes; empty for none.
     QString FFolder;

@@ -59,6 +59,7 @@ struct TReceived {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t pages = 1;
+    uint32_t applied = 0;
     bool tooLarge = false;
 };
 
@@ -171,6 +172,7 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
                 // The decoder has nothing more to say, and the image is whole and checked:
                 // nothing it could still do would change it, so nobody waits for its end.
                 session.Release();
+                received.applied = pending->Applied();
                 received.image = pending->Take();
                 return received;
             }
@@ -250,6 +252,7 @@ void ReceiveFromDecoder(TDecoderSession& session, TDecodeResult& result,
             received = ReceiveImage(session, limits, fileBytes, control);
             result.image = std::move(received.image);
             if (result.image) {
+                result.applied = received.applied;
                 result.status = TDecodeStatus::Loaded;
                 result.outcome = TLoadStatus::Loaded;
             }
@@ -283,14 +286,16 @@ bool DecoderReady(std::chrono::milliseconds timeout) {
 }
 
 TDecodeResult DecodeInSubprocess(const std::string& fileName, FREE_IMAGE_FORMAT extensionFormat,
-                                 int flags, const TDecoderLimits& limits, TDecodeControl* control) {
-    return DecodeWithPool(TDecoderPool::Shared(), fileName, extensionFormat, flags, limits,
-                          control);
+                                 int flags, const TDecoderLimits& limits, TDecodeControl* control,
+                                 uint32_t requests) {
+    return DecodeWithPool(TDecoderPool::Shared(), fileName, extensionFormat, flags, limits, control,
+                          requests);
 }
 
 TDecodeResult DecodeWithPool(TDecoderPool& pool, const std::string& fileName,
                              FREE_IMAGE_FORMAT extensionFormat, int flags,
-                             const TDecoderLimits& limits, TDecodeControl* control) {
+                             const TDecoderLimits& limits, TDecodeControl* control,
+                             uint32_t requests) {
     TDecodeResult result;
     const bool extensionReadable =
         extensionFormat != FIF_UNKNOWN && FreeImage_FIFSupportsReading(extensionFormat);
@@ -313,7 +318,7 @@ TDecodeResult DecodeWithPool(TDecoderPool& pool, const std::string& fileName,
             return result;
         }
         TDecoderSession session(pool, std::move(taken.decoder), limits, control);
-        if (!session.Send(file.Get(), extensionFormat, flags, fileBytes)) {
+        if (!session.Send(file.Get(), extensionFormat, flags, requests, fileBytes)) {
             // It never had the file: gone before the request, so another may have it once.
             session.Abandon();
             const TLoadStatus failure =

@@ -63,12 +63,19 @@ std::optional<size_t> RecordSize(std::span<const std::byte> bytes);
 // Kind of a record whose size RecordSize gave.
 TRecordKind RecordKindOf(std::span<const std::byte> record);
 
+// What the program asks beyond FreeImage's load flags, whose bits mean different things in
+// different formats; the decoder turns these into each format's own after detection.
+enum TRequestBit : uint32_t {
+    // Turned as the file's EXIF orientation says (JPEG, TIFF, WebP, PNG).
+    RequestUpright = 1u << 0,
+};
+
 // What the program asks of a waiting decoder, with the file's descriptor alongside.
 struct TRequest {
     uint32_t magic;
     int32_t extensionFormat; // FreeImage_GetFIFFromFilename's answer for the file's name
-    int32_t flags;
-    uint32_t reserved;
+    int32_t flags;           // FreeImage's, passed on as they are
+    uint32_t requests;       // TRequestBit
 };
 inline constexpr uint32_t RequestMagic = 0x51525850; // "PXRQ"
 
@@ -90,6 +97,10 @@ struct TLayout {
 };
 TLayout LayoutOf(FIBITMAP* image);
 
+// What the decoder did to the image FreeImage loaded, so that the program can tell the user.
+enum TAppliedStep : uint32_t { AppliedCmykConversion = 1u << 0, AppliedUpright = 1u << 1 };
+inline constexpr uint32_t KnownAppliedSteps = AppliedCmykConversion | AppliedUpright;
+
 // An Image record's payload: this, then the palette (colorsUsed RGBQUADs), the
 // transparency table, the ICC profile, tagCount tags, and the thumbnail's payload when
 // hasThumbnail. The pixels lie at [pixelOffset, pixelOffset + pixelSize) of the shared
@@ -107,6 +118,8 @@ struct TImageFixed {
     uint32_t iccSize;
     uint32_t tagCount;
     uint32_t hasThumbnail; // 0 or 1; a thumbnail has none
+    uint32_t applied; // TAppliedStep: what the decoder did to the loaded image; 0 on a thumbnail
+    uint32_t padding; // 0; keeps the record free of unnamed bytes
     uint64_t pixelOffset;
     uint64_t pixelSize;
 };

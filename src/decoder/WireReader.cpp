@@ -189,6 +189,7 @@ struct TReadContext {
     uint64_t pixelsAvailable;
     uint64_t tagsRead = 0;
     std::vector<TPendingImage::TTarget> targets;
+    uint32_t applied = 0;
 };
 
 TFreeImagePtr ReadImage(TReader& in, TReadContext& context, bool isThumbnail,
@@ -209,8 +210,11 @@ TFreeImagePtr ReadImage(TReader& in, TReadContext& context, bool isThumbnail,
     if (fixed.transparent > 1 || fixed.hasBackground > 1 || fixed.hasThumbnail > 1 ||
         fixed.iccFlags > 0xFFFF || fixed.transparencyCount > 256 ||
         (!palettised && (fixed.transparent != 0 || fixed.transparencyCount != 0)) ||
-        (isThumbnail && fixed.hasThumbnail != 0))
+        (isThumbnail && fixed.hasThumbnail != 0) || (fixed.applied & ~KnownAppliedSteps) != 0 ||
+        (isThumbnail && fixed.applied != 0) || fixed.padding != 0)
         return nullptr;
+    if (!isThumbnail)
+        context.applied = fixed.applied;
     context.tagsRead += fixed.tagCount;
     if (context.tagsRead > context.caps.maxTags)
         return nullptr;
@@ -366,6 +370,7 @@ std::optional<TPendingImage> PrepareImage(std::span<const std::byte> record, con
     TPendingImage pending;
     pending.FImage = std::move(image);
     pending.FTargets = std::move(context.targets);
+    pending.FApplied = context.applied;
     for (const TPendingImage::TTarget& target : pending.FTargets)
         pending.FPixelBytes = std::max(pending.FPixelBytes, target.offset + target.size);
     return pending;

@@ -53,7 +53,7 @@ bool PutTag(TWriter& out, int model, FITAG* tag) {
 }
 
 bool PutImage(TWriter& out, TEncodedImage& encoded, FIBITMAP* image, TPixelPlacer placed,
-              bool withThumbnail) {
+              bool withThumbnail, uint32_t applied) {
     if (!FreeImage_HasPixels(image))
         return false;
     const TLayout layout = LayoutOf(image);
@@ -77,6 +77,7 @@ bool PutImage(TWriter& out, TEncodedImage& encoded, FIBITMAP* image, TPixelPlace
     fixed.iccSize = icc && icc->data ? icc->size : 0;
     fixed.tagCount = tagCount;
     fixed.hasThumbnail = thumbnail ? 1 : 0;
+    fixed.applied = applied;
     fixed.pixelSize = uint64_t{FreeImage_GetPitch(image)} * layout.height;
     const auto* bits = reinterpret_cast<const std::byte*>(FreeImage_GetBits(image));
     const std::optional<uint64_t> inPlace = placed ? placed(bits, fixed.pixelSize) : std::nullopt;
@@ -115,7 +116,7 @@ bool PutImage(TWriter& out, TEncodedImage& encoded, FIBITMAP* image, TPixelPlace
     }
     if (written != tagCount)
         return false;
-    return !thumbnail || PutImage(out, encoded, thumbnail, placed, false);
+    return !thumbnail || PutImage(out, encoded, thumbnail, placed, false, 0);
 }
 
 } // namespace
@@ -132,14 +133,16 @@ std::vector<std::byte> EncodeLayout(FIBITMAP* image) {
     return FixedRecord(TRecordKind::Layout, LayoutOf(image));
 }
 
-std::optional<TEncodedImage> EncodeImage(FIBITMAP* image, TPixelPlacer placed, uint64_t freeFrom) {
+std::optional<TEncodedImage> EncodeImage(FIBITMAP* image, TPixelPlacer placed, uint64_t freeFrom,
+                                         uint32_t applied) {
     if (!image)
         return std::nullopt;
     TEncodedImage encoded;
     encoded.pixelBytes = freeFrom;
     encoded.freeFrom = freeFrom;
     TWriter body;
-    if (!PutImage(body, encoded, image, placed, true) || body.bytes.size() > MaxRecordLength)
+    if (!PutImage(body, encoded, image, placed, true, applied) ||
+        body.bytes.size() > MaxRecordLength)
         return std::nullopt;
     encoded.record = Record(TRecordKind::Image, body.bytes);
     return encoded;

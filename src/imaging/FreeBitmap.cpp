@@ -45,16 +45,21 @@ void TFreeBitmap::Clear() {
     }
 }
 
-bool TFreeBitmap::LoadFromFile(const std::string& fileName, int flags) {
+bool TFreeBitmap::LoadFromFile(const std::string& fileName, int flags, uint32_t requests) {
     // FreeImage's loaders do not survive every damaged file, so the file's bytes are read
     // only in a decoder process of their own; a decoder that dies is a failed load.
-    return FinishLoad(
-        DecodeInSubprocess(fileName, FreeImage_GetFIFFromFilename(fileName.c_str()), flags));
+    return FinishLoad(DecodeInSubprocess(fileName, FreeImage_GetFIFFromFilename(fileName.c_str()),
+                                         flags, TDecoderLimits::Defaults(), nullptr, requests));
 }
 
 bool TFreeBitmap::FinishLoad(TDecodeResult decoded, bool keepOnFailure) {
-    FLastLoad = {decoded.outcome, decoded.format, decoded.error,
-                 decoded.width,   decoded.height, decoded.pages};
+    FLastLoad = {decoded.outcome,
+                 decoded.format,
+                 decoded.error,
+                 decoded.width,
+                 decoded.height,
+                 decoded.pages,
+                 (decoded.applied & AppliedUpright) != 0};
     if (FLastLoad.status == TLoadStatus::Cancelled ||
         decoded.status == TDecodeStatus::UnknownFormat ||
         (keepOnFailure && FLastLoad.status != TLoadStatus::Loaded)) {

@@ -116,6 +116,17 @@ TEST_F(Wire, CarriesAnImageWithEmptyMetadataModels) {
     ExpectSameImage(image.get(), decoded.get());
 }
 
+// What the decoder did to the image travels with it; the reader refuses steps it does not know.
+TEST_F(Wire, CarriesTheStepsApplied) {
+    const std::optional<TEncodedImage> encoded =
+        EncodeImage(image.get(), nullptr, 0, AppliedUpright);
+    ASSERT_TRUE(encoded);
+    const std::optional<TPendingImage> pending =
+        PrepareImage(encoded->record, TWireCaps{}, encoded->pixelBytes);
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->Applied(), AppliedUpright);
+}
+
 TEST_F(Wire, RefusesARecordCutAnywhere) {
     for (size_t size = RecordHeaderSize; size < wire.record.size(); ++size)
         EXPECT_FALSE(DecodeImage(Resized(wire.record, size), wire.pixels)) << "cut at " << size;
@@ -316,6 +327,18 @@ const TMutation Mutations[] = {
     {"ThumbnailOfAThumbnail",
      [](TWire& w, const TRecordMap& m) {
          PatchFixed(w, m.thumbnailFixed, [](auto& f) { f.hasThumbnail = 1; });
+     }},
+    {"AppliedStepUnknown",
+     [](TWire& w, const TRecordMap& m) {
+         PatchFixed(w, m.fixed, [](auto& f) { f.applied = 1u << 7; });
+     }},
+    {"AppliedStepOnAThumbnail",
+     [](TWire& w, const TRecordMap& m) {
+         PatchFixed(w, m.thumbnailFixed, [](auto& f) { f.applied = AppliedUpright; });
+     }},
+    {"PaddingNotZero",
+     [](TWire& w, const TRecordMap& m) {
+         PatchFixed(w, m.fixed, [](auto& f) { f.padding = 1; });
      }},
     {"TagModelOutOfRange",
      [](TWire& w, const TRecordMap& m) {
