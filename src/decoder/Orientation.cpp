@@ -32,7 +32,8 @@ uint16_t WebPOrientation(const TFileBytes& file) {
     if (!file.Read(0, header) || std::memcmp(header.data(), "RIFF", 4) != 0 ||
         std::memcmp(header.data() + 8, "WEBP", 4) != 0)
         return 0;
-    const uint64_t end = std::min<uint64_t>(file.Size(), uint64_t{Get32(std::span(header).subspan(4), false)} + 8);
+    const uint64_t end =
+        std::min<uint64_t>(file.Size(), uint64_t{Get32(std::span(header).subspan(4), false)} + 8);
     uint64_t at = 12;
     for (int chunk = 0; chunk < 64 && at + 8 <= end; ++chunk) {
         std::array<std::byte, 8> head;
@@ -234,8 +235,8 @@ uint32_t TurnUpright(TFreeImagePtr& image, FREE_IMAGE_FORMAT format, const TFile
         orientation = left = WebPOrientation(file);
         break;
     case FIF_PNG:
-        orientation = left = ValidOrientation(
-            ReadTiffDirectory(TiffOfExif(ReadPngChunks(file, false).exif)));
+        orientation = left =
+            ValidOrientation(ReadTiffDirectory(TiffOfExif(ReadPngChunks(file, false).exif)));
         break;
     default:
         return 0;

@@ -35,8 +35,8 @@ std::vector<std::byte> ChunkData(const TFileBytes& file, uint64_t at, uint32_t l
 // The profile of an iCCP chunk's data: a name of 1 to 79 bytes, its end, the compression
 // method (0, zlib), then the zlib stream, inflated to at most MaxProfileBytes.
 std::vector<std::byte> InflateProfile(std::span<const std::byte> data) {
-    const auto end = std::find(data.begin(), data.begin() + std::min<size_t>(data.size(), 80),
-                               std::byte{0});
+    const auto end =
+        std::find(data.begin(), data.begin() + std::min<size_t>(data.size(), 80), std::byte{0});
     const auto nameLength = static_cast<size_t>(end - data.begin());
     if (nameLength == 0 || nameLength > 79 || nameLength + 2 > data.size() ||
         data[nameLength + 1] != std::byte{0})

@@ -156,11 +156,14 @@ const TChunkCase ChunkCases[] = {
     {"Whole",
      [] {
          return std::vector<TBytes>{Chunk("iCCP", ProfileData(SwappedProfileStream())),
-                            Chunk("eXIf", Exif(8))};
+                                    Chunk("eXIf", Exif(8))};
      },
      true, true},
     {"ProfileChecksumWrong",
-     [] { return std::vector<TBytes>{WithWrongChecksum(Chunk("iCCP", ProfileData(SwappedProfileStream())))}; },
+     [] {
+         return std::vector<TBytes>{
+             WithWrongChecksum(Chunk("iCCP", ProfileData(SwappedProfileStream())))};
+     },
      false, false},
     {"ProfileStreamCut",
      [] {
@@ -171,22 +174,26 @@ const TChunkCase ChunkCases[] = {
      false, false},
     // 17 MiB of zeros in 17 KiB: inflated no further than any profile could need.
     {"ProfileInflatesBeyondAnyProfile",
-     [] { return std::vector<TBytes>{Chunk("iCCP", ProfileData(Compressed(TBytes(17 << 20))))}; }, false,
-     false},
+     [] { return std::vector<TBytes>{Chunk("iCCP", ProfileData(Compressed(TBytes(17 << 20))))}; },
+     false, false},
     {"ProfileWithoutName",
-     [] { return std::vector<TBytes>{Chunk("iCCP", ProfileData(SwappedProfileStream(), ""))}; }, false,
-     false},
+     [] { return std::vector<TBytes>{Chunk("iCCP", ProfileData(SwappedProfileStream(), ""))}; },
+     false, false},
     {"ProfileNotAProfile",
-     [] { return std::vector<TBytes>{Chunk("iCCP", ProfileData(Compressed(Text("not a profile"))))}; },
+     [] {
+         return std::vector<TBytes>{Chunk("iCCP", ProfileData(Compressed(Text("not a profile"))))};
+     },
      false, false},
-    {"ExifChecksumWrong", [] { return std::vector<TBytes>{WithWrongChecksum(Chunk("eXIf", Exif(8)))}; },
-     false, false},
-    {"ExifOrientationNine", [] { return std::vector<TBytes>{Chunk("eXIf", Exif(9))}; }, false, false},
-    {"ExifDirectoryPastTheEnd", [] { return std::vector<TBytes>{Chunk("eXIf", Exif(8, 0xFFFFFFF0u))}; },
-     false, false},
-    {"ExifEntriesPastTheEnd", [] { return std::vector<TBytes>{Chunk("eXIf", Exif(8, 8, 0xFFFF))}; }, false,
+    {"ExifChecksumWrong",
+     [] { return std::vector<TBytes>{WithWrongChecksum(Chunk("eXIf", Exif(8)))}; }, false, false},
+    {"ExifOrientationNine", [] { return std::vector<TBytes>{Chunk("eXIf", Exif(9))}; }, false,
      false},
-    {"ExifNotTiff", [] { return std::vector<TBytes>{Chunk("eXIf", Text("Exif and nothing more"))}; }, false,
+    {"ExifDirectoryPastTheEnd",
+     [] { return std::vector<TBytes>{Chunk("eXIf", Exif(8, 0xFFFFFFF0u))}; }, false, false},
+    {"ExifEntriesPastTheEnd", [] { return std::vector<TBytes>{Chunk("eXIf", Exif(8, 8, 0xFFFF))}; },
+     false, false},
+    {"ExifNotTiff",
+     [] { return std::vector<TBytes>{Chunk("eXIf", Text("Exif and nothing more"))}; }, false,
      false},
 };
 
@@ -237,8 +244,8 @@ TEST(Upright, JpegAsFreeImagesFlagTurnsIt) {
     ASSERT_EQ(FreeImage_GetWidth(image), FreeImage_GetWidth(local.get()));
     ASSERT_EQ(FreeImage_GetHeight(image), FreeImage_GetHeight(local.get()));
     for (unsigned y = 0; y < FreeImage_GetHeight(image); ++y)
-        EXPECT_EQ(std::memcmp(FreeImage_GetScanLine(image, y), FreeImage_GetScanLine(local.get(), y),
-                              FreeImage_GetLine(image)),
+        EXPECT_EQ(std::memcmp(FreeImage_GetScanLine(image, y),
+                              FreeImage_GetScanLine(local.get(), y), FreeImage_GetLine(image)),
                   0);
 
     FITAG* tag = nullptr;
