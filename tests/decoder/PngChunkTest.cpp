@@ -2,14 +2,19 @@
 // bytes: its ICC profile (iCCP) and its EXIF orientation (eXIf). Damaged chunks are ignored.
 #include "DecoderProcess.h"
 #include "DecoderTesting.h"
+#include "PngChunks.h"
 #include "ProfileCheck.h"
+#include "TiffDirectory.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -209,6 +214,17 @@ TEST_P(PngChunk, IsReadOrIgnoredSafely) {
     EXPECT_EQ(ProfileBytes(result.image.get()).empty(), !GetParam().profile);
     EXPECT_EQ(FreeImage_GetWidth(result.image.get()), GetParam().turned ? 24u : 16u);
     EXPECT_EQ(result.applied, GetParam().turned ? AppliedUpright : 0u);
+
+    // The same reading here, where the sanitizers watch it.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const TPngChunks chunks = ReadPngChunks(TFileBytes(fd, std::filesystem::file_size(path)), true);
+    close(fd);
+    if (GetParam().profile) {
+        EXPECT_FALSE(chunks.profile.empty());
+    }
+    const std::optional<TTiffDirectory> directory = ReadTiffDirectory(chunks.exif);
+    EXPECT_EQ(directory && directory->orientation == 8, GetParam().turned);
 }
 
 INSTANTIATE_TEST_SUITE_P(, PngChunk, testing::ValuesIn(ChunkCases),
