@@ -112,6 +112,8 @@ QString LoadOutcomeText(const TLoadOutcome& outcome) {
     switch (outcome.status) {
     case TLoadStatus::Loaded:
         return {};
+    case TLoadStatus::LoadedIncomplete:
+        return QStringLiteral("incomplete file, shown as far as it goes");
     case TLoadStatus::CannotRead:
         return QStringLiteral("cannot read the file: %1")
             .arg(QString::fromLocal8Bit(std::strerror(outcome.error)));

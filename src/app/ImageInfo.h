@@ -22,7 +22,8 @@ QString ColourWords(FIBITMAP* image);
 // image.
 QString FreeImageTerms(FIBITMAP* image);
 
-// Why a load did not give an image, in plain words: "damaged file", "cancelled".
+// Why a load did not give an image, or what is amiss with the one it gave, in plain words:
+// "damaged file", "cancelled", "incomplete file, ..."; empty for an image that loaded well.
 QString LoadOutcomeText(const TLoadOutcome& outcome);
 
 // The status bar's words for the right pane's bitmap: "640 x 480"; empty when it is.

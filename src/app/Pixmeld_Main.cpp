@@ -34,6 +34,7 @@
 #include <QSpacerItem>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QStringList>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -88,6 +89,17 @@ void WidenForTitle(QMessageBox& box) {
     }
     grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
                   grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+// A copy's Cancel, and what a copy held for a test waits for.
+void Stop(std::atomic<bool>& stop) {
+    stop = true;
+    stop.notify_all();
+}
+void WaitUntilStopped(bool wait, const std::atomic<bool>& stop) {
+    if (wait) {
+        stop.wait(false);
+    }
 }
 
 } // namespace
@@ -284,7 +296,7 @@ void TForm1::OpenFinished(const TLoadOutcome& outcome) {
     ui->actCancelOpen->setEnabled(false);
     PreviewBox->unsetCursor();
     ui->StatusBar1->clearMessage();
-    if (outcome.status == TLoadStatus::Loaded) {
+    if (IsLoaded(outcome.status)) {
         // The change handler took the name away as the new image came in.
         FFileName = QFileInfo(FOpening).absoluteFilePath();
         FFileFormat = outcome.format;
@@ -294,8 +306,16 @@ void TForm1::OpenFinished(const TLoadOutcome& outcome) {
         ShowFreeBitmapInfo();
         qCDebug(lcOpen, "opened %s: %s", qUtf8Printable(FOpening),
                 qUtf8Printable(FreeBitmapInfoLabel->text()));
+        // What is amiss with the image shown stays in view until it changes.
+        QStringList message;
+        if (const QString warning = LoadOutcomeText(outcome); !warning.isEmpty()) {
+            message.append(QFileInfo(FOpening).fileName() + QLatin1String(": ") + warning);
+        }
         if (!FOpenNote.isEmpty()) {
-            ui->StatusBar1->showMessage(FOpenNote);
+            message.append(FOpenNote);
+        }
+        if (!message.isEmpty()) {
+            ui->StatusBar1->showMessage(message.join(QLatin1String("; ")));
         }
         return;
     }
@@ -437,9 +457,15 @@ void TForm1::miToBitmap32Click() {
     TBitmap32 copy;
     bool copied = false;
     std::atomic<bool> stop{false};
+    const TCopyPause pause = PauseCopies;
     const bool cancelled = RunCommand(
         tr("Copying to the bitmap\u2026"),
-        [&] { copied = CopyToBitmap32(FreeBmp->Image(), &copy, &stop); }, [&] { stop = true; });
+        [&] {
+            WaitUntilStopped(pause == TCopyPause::BeforeCopying, stop);
+            copied = CopyToBitmap32(FreeBmp->Image(), &copy, &stop);
+            WaitUntilStopped(pause == TCopyPause::AfterCopying, stop);
+        },
+        [&] { Stop(stop); });
     if (copied && !cancelled) {
         ui->ImgView32->Bitmap()->Assign(std::move(copy));
         FBitmapFolder = FFolder;
@@ -451,9 +477,15 @@ void TForm1::miToFreeBitmapClick() {
     // bitmap, it refuses.
     FIBITMAP* image = nullptr;
     std::atomic<bool> stop{false};
+    const TCopyPause pause = PauseCopies;
     const bool cancelled = RunCommand(
         tr("Copying to the FreeImage image\u2026"),
-        [&] { image = CreateFromBitmap32(ui->ImgView32->Bitmap(), &stop); }, [&] { stop = true; });
+        [&] {
+            WaitUntilStopped(pause == TCopyPause::BeforeCopying, stop);
+            image = CreateFromBitmap32(ui->ImgView32->Bitmap(), &stop);
+            WaitUntilStopped(pause == TCopyPause::AfterCopying, stop);
+        },
+        [&] { Stop(stop); });
     if (cancelled) {
         FreeImage_Unload(image);
         return;

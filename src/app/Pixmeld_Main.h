@@ -66,6 +66,11 @@ public:
     // runs.
     bool PauseSavesMidway = false;
     int SaverPid() const;
+    // For tests: each copy between the panes waits, on its own thread, until it is
+    // cancelled: before its first row, or after its last, so that a Cancel meets it at
+    // either end whatever the machine's speed.
+    enum class TCopyPause { None, BeforeCopying, AfterCopying };
+    TCopyPause PauseCopies = TCopyPause::None;
 
     // What the status bar and the caption tell of each pane; called whenever it changes.
     void ShowFreeBitmapInfo();

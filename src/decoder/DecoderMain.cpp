@@ -130,6 +130,18 @@ long TellProc(fi_handle handle) {
     return static_cast<long>(static_cast<TSource*>(handle)->position);
 }
 
+// What FreeImage says while it reads the file goes to the program, which tells the user of
+// a file that ended early; only the first few messages, as a file may make a loader say
+// the same thing for every row.
+void SendWarning(FREE_IMAGE_FORMAT, const char* message) {
+    static uint32_t sent = 0;
+    if (message == nullptr || *message == '\0' || sent == MaxWarnings)
+        return;
+    ++sent;
+    if (!WriteAll(PipeFd, EncodeWarning(message), 0, false))
+        Finish(TDecoderExit::SendFailed);
+}
+
 // The program opened the file and refused what is not a regular file; a FIFO or a device
 // may never end, and a folder has no bytes, so this side makes sure too.
 FILE* UseInput(int fd) {
@@ -275,6 +287,7 @@ int main(int argc, char**) {
     if (!EndRequests(PipeFd))
         Finish(TDecoderExit::SandboxFailed);
     FILE* file = UseInput(fd);
+    FreeImage_SetOutputMessage(SendWarning);
 
     FreeImageIO io{ReadProc, WriteProc, SeekProc, TellProc};
     TSource source{file};

@@ -61,6 +61,7 @@ struct TReceived {
     uint32_t pages = 1;
     uint32_t applied = 0;
     bool tooLarge = false;
+    std::vector<std::string> warnings;
 };
 
 // Reads the records that follow detection into an image, copying its pixels as the
@@ -89,6 +90,13 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
             if (!pages || pending)
                 return {};
             received.pages = *pages;
+            break;
+        }
+        case TRecordKind::Warning: {
+            std::optional<std::string> warning = DecodeWarning(*record);
+            if (!warning || pending || received.warnings.size() == MaxWarnings)
+                return {};
+            received.warnings.push_back(std::move(*warning));
             break;
         }
         case TRecordKind::Reading: {
@@ -254,7 +262,7 @@ void ReceiveFromDecoder(TDecoderSession& session, TDecodeResult& result,
             if (result.image) {
                 result.applied = received.applied;
                 result.status = TDecodeStatus::Loaded;
-                result.outcome = TLoadStatus::Loaded;
+                result.outcome = OutcomeOfLoad(received.warnings);
             }
         }
     }
@@ -267,6 +275,7 @@ void ReceiveFromDecoder(TDecoderSession& session, TDecodeResult& result,
     result.width = received.width;
     result.height = received.height;
     result.pages = received.pages;
+    result.warnings = std::move(received.warnings);
     if (result.status != TDecodeStatus::Loaded)
         result.outcome = detected && result.status == TDecodeStatus::UnknownFormat
                              ? TLoadStatus::UnknownFormat

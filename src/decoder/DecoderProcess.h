@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum class TDecodeStatus {
     // The image came back and passed every check.
@@ -44,8 +45,10 @@ struct TDecodeResult {
     FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
     // Set exactly when status is Loaded.
     TFreeImagePtr image;
-    // How it ended: Loaded exactly when image is set, else why not.
+    // How it ended: loaded (IsLoaded) exactly when image is set, else why not.
     TLoadStatus outcome = TLoadStatus::Damaged;
+    // What FreeImage said while it read the file, cleaned (DecodeWarning), MaxWarnings at most.
+    std::vector<std::string> warnings;
     int error = 0;                  // errno, when CannotRead
     uint32_t width = 0, height = 0; // the declared size, when known
     uint32_t pages = 1;             // pages or frames in the file, when known

@@ -16,7 +16,8 @@
 //   Progress  how many bytes of that file are written, as the decoder writes them, so the
 //             program copies while the decoder writes.
 // Reading records (how far into the file the loader has read) may come before the Image
-// record, and a Pages record (how many pages or frames the file holds) once before it.
+// record, and a Pages record (how many pages or frames the file holds) once before it, and
+// Warning records (what FreeImage said while it read the file) too.
 // Both processes are the same build on the same machine, so numbers are in host byte order.
 
 #include <FreeImage.h>
@@ -39,7 +40,13 @@ enum class TRecordKind : uint32_t {
     Ready = 5,    // nothing: the decoder waits for its request
     Reading = 6,  // uint64_t: the furthest byte of the file the loader has read
     Pages = 7,    // uint32_t: how many pages or frames the file holds, PagesCountedUpTo at most
+    Warning = 8,  // text, 1 to MaxWarningLength bytes: a message of FreeImage's, as it said it
 };
+
+// A decoder sends no more warnings than this, each no longer: libraries say little on a
+// file, so more is a decoder gone wrong.
+inline constexpr uint32_t MaxWarnings = 16;
+inline constexpr size_t MaxWarningLength = 512;
 
 // Pages are counted no further than this, so that counting costs no more than loading
 // the first: a Pages record of this value means this many or more.

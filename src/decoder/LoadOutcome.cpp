@@ -3,6 +3,8 @@
 
 #include "DecoderExit.h"
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 
 namespace {
@@ -30,7 +32,45 @@ TLoadStatus OutcomeOfExit(int exitCode) {
     return TLoadStatus::Damaged;
 }
 
+// libjpeg's words when the data ends early: "Premature end of JPEG file" at the end of the
+// file, "premature end of data segment" where a marker cuts the data short. Other loaders
+// fail on a file cut short, or say nothing.
+bool SaysDataEndedEarly(const std::string& warning) {
+    static const std::string words = "premature end";
+    return std::search(warning.begin(), warning.end(), words.begin(), words.end(),
+                       [](char a, char b) {
+                           return std::tolower(static_cast<unsigned char>(a)) == b;
+                       }) != warning.end();
+}
+
 } // namespace
+
+bool IsLoaded(TLoadStatus status) {
+    switch (status) {
+    case TLoadStatus::Loaded:
+    case TLoadStatus::LoadedIncomplete:
+        return true;
+    case TLoadStatus::CannotRead:
+    case TLoadStatus::NotAFile:
+    case TLoadStatus::Empty:
+    case TLoadStatus::UnknownFormat:
+    case TLoadStatus::Damaged:
+    case TLoadStatus::TooLarge:
+    case TLoadStatus::OutOfMemory:
+    case TLoadStatus::TookTooLong:
+    case TLoadStatus::Cancelled:
+    case TLoadStatus::ReaderNotStarted:
+    case TLoadStatus::ReaderNotSecured:
+        return false;
+    }
+    return false;
+}
+
+TLoadStatus OutcomeOfLoad(const std::vector<std::string>& warnings) {
+    return std::any_of(warnings.begin(), warnings.end(), SaysDataEndedEarly)
+               ? TLoadStatus::LoadedIncomplete
+               : TLoadStatus::Loaded;
+}
 
 TLoadStatus OutcomeOfEnd(TDecoderEnd end, int exitCode, int signal, bool spentItsCpu) {
     switch (end) {

@@ -1,11 +1,17 @@
 // In the program: how an open ended, from the decoder to the status bar; trusts nothing.
 #pragma once
 
+#include <string>
+#include <vector>
+
 // The one list of the ways an open ends, in the terms a user is told. Its text lies beside
 // the status bar (LoadOutcomeText); switches over it have no default arm, so that a reason
 // added here is missed nowhere.
 enum class TLoadStatus {
     Loaded,
+    // Loaded with a warning: the file ended before the image did, and the image shows what
+    // there was.
+    LoadedIncomplete,
     // The file could not be opened; error holds the system's reason.
     CannotRead,
     // A pipe, device or socket, not a file.
@@ -40,6 +46,12 @@ enum class TDecoderEnd {
     // Killed because the program needed nothing more of it, or was asked to stop.
     Stopped,
 };
+
+// Whether the open gave an image, with or without a warning.
+bool IsLoaded(TLoadStatus status);
+
+// How a load that gave an image ended, from what FreeImage said meanwhile.
+TLoadStatus OutcomeOfLoad(const std::vector<std::string>& warnings);
 
 // Why a decoder that ended gave no image.
 TLoadStatus OutcomeOfEnd(TDecoderEnd end, int exitCode, int signal, bool spentItsCpu);

@@ -309,6 +309,25 @@ std::optional<uint32_t> DecodePages(std::span<const std::byte> record) {
     return FixedPayload<uint32_t>(record, TRecordKind::Pages);
 }
 
+std::optional<std::string> DecodeWarning(std::span<const std::byte> record) {
+    const auto payload = Payload(record, TRecordKind::Warning);
+    if (!payload || payload->empty() || payload->size() > MaxWarningLength)
+        return std::nullopt;
+    std::string text;
+    text.reserve(payload->size());
+    for (const std::byte b : *payload) {
+        const auto c = static_cast<unsigned char>(b);
+        // Line ends and tabs become spaces; whatever else could steer a terminal, '?'.
+        text.push_back(c >= 0x20 && c < 0x7F                 ? static_cast<char>(c)
+                       : c == '\n' || c == '\r' || c == '\t' ? ' '
+                                                             : '?');
+    }
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 bool TPendingImage::CopyPixels(std::span<const std::byte> pixels, uint64_t upTo) {
     if (!FImage || upTo < FCopied || upTo > pixels.size())
         return false;

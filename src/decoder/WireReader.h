@@ -6,6 +6,8 @@
 
 #include "DecoderWire.h"
 
+#include <string>
+
 // Caps on what the reader accepts.
 struct TWireCaps {
     // Larger images are refused as decompression bombs; 20000 x 20000 is 0.37 of this.
@@ -19,6 +21,9 @@ std::optional<TLayout> DecodeLayout(std::span<const std::byte> record);
 std::optional<uint64_t> DecodeProgress(std::span<const std::byte> record);
 std::optional<uint64_t> DecodeReading(std::span<const std::byte> record);
 std::optional<uint32_t> DecodePages(std::span<const std::byte> record);
+// The warning's text, cleaned for a log: printable ASCII, with anything else a space or a
+// '?', and no spaces at its ends. Nothing for an empty text or one over MaxWarningLength.
+std::optional<std::string> DecodeWarning(std::span<const std::byte> record);
 
 // Allocates an image of a layout the caps allow, when its pixels take at most maxBytes.
 TFreeImagePtr AllocateLayout(const TLayout& layout, const TWireCaps& caps, uint64_t maxBytes);

@@ -159,3 +159,8 @@ std::vector<std::byte> EncodeReading(uint64_t position) {
 std::vector<std::byte> EncodePages(uint32_t count) {
     return FixedRecord(TRecordKind::Pages, count);
 }
+
+std::vector<std::byte> EncodeWarning(std::string_view text) {
+    text = text.substr(0, MaxWarningLength);
+    return Record(TRecordKind::Warning, std::as_bytes(std::span(text.data(), text.size())));
+}

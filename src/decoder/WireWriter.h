@@ -6,6 +6,8 @@
 
 #include "DecoderWire.h"
 
+#include <string_view>
+
 std::vector<std::byte> EncodeReady();
 std::vector<std::byte> EncodeDetected(FREE_IMAGE_FORMAT format);
 std::vector<std::byte> EncodeLayout(FIBITMAP* image);
@@ -36,3 +38,5 @@ std::optional<TEncodedImage> EncodeImage(FIBITMAP* image, TPixelPlacer placed = 
 std::vector<std::byte> EncodeProgress(uint64_t written);
 std::vector<std::byte> EncodeReading(uint64_t position);
 std::vector<std::byte> EncodePages(uint32_t count);
+// The text cut to MaxWarningLength bytes; it must not be empty.
+std::vector<std::byte> EncodeWarning(std::string_view text);

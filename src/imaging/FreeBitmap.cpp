@@ -60,9 +60,14 @@ bool TFreeBitmap::FinishLoad(TDecodeResult decoded, bool keepOnFailure) {
                  decoded.height,
                  decoded.pages,
                  (decoded.applied & AppliedUpright) != 0};
+    // Read in the decoder, they are told here as the program's own are (LibraryMessages.h).
+    const char* formatName = FreeImage_GetFormatFromFIF(decoded.format);
+    for (const std::string& warning : decoded.warnings) {
+        qCDebug(lcFreeImage, "%s: %s", formatName ? formatName : "FreeImage", warning.c_str());
+    }
     if (FLastLoad.status == TLoadStatus::Cancelled ||
         decoded.status == TDecodeStatus::UnknownFormat ||
-        (keepOnFailure && FLastLoad.status != TLoadStatus::Loaded)) {
+        (keepOnFailure && !IsLoaded(FLastLoad.status))) {
         return false;
     }
     if (FImage) {

@@ -1,6 +1,8 @@
 #include "SaveProcess.h"
 
+#include "DecoderSpawn.h"
 #include "SaverExit.h"
+#include "UniqueFd.h"
 #include "WireWriter.h"
 
 #include <algorithm>
@@ -70,30 +72,6 @@ constexpr int SaverFds = 4;
 
 // Pixels go to the shared memory this much at a time, so that a Cancel is heard between.
 constexpr uint64_t CopyStep = uint64_t{64} << 20;
-
-class TFd {
-public:
-    explicit TFd(int fd = -1) : FFd(fd) {}
-    ~TFd() {
-        if (FFd >= 0) {
-            ::close(FFd);
-        }
-    }
-    TFd(TFd&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
-    TFd& operator=(TFd&&) = delete;
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-    bool Valid() const { return FFd >= 0; }
-    void Close() {
-        if (FFd >= 0) {
-            ::close(std::exchange(FFd, -1));
-        }
-    }
-
-private:
-    int FFd;
-};
 
 // A copy of fd above the saver's own numbers, so that no dup2 into them overwrites another.
 TFd AboveSaverFds(int fd) {
@@ -257,8 +235,8 @@ TSaveOutcome SaveInSubprocess(FIBITMAP* image, FREE_IMAGE_FORMAT format, int fla
         return failed();
     }
     // Only the saver holds the write end now, so the pipe ends when it does.
-    reportWrite.Close();
-    above[SaverFds - 1].Close();
+    reportWrite.Reset();
+    above[SaverFds - 1].Reset();
     TFd pidFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     if (!pidFd.Valid()) {
         ::kill(pid, SIGKILL);
@@ -285,26 +263,6 @@ TSaveOutcome SaveInSubprocess(FIBITMAP* image, FREE_IMAGE_FORMAT format, int fla
         return TSaveOutcome::Failed;
     }
 }
-
-namespace {
-
-bool IsInsideFolder(const std::filesystem::path& file, const std::filesystem::path& folder) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path realFile = fs::weakly_canonical(file, error);
-    if (error) {
-        return false;
-    }
-    const fs::path realFolder = fs::canonical(folder, error);
-    if (error) {
-        return false;
-    }
-    const auto [folderEnd, fileAt] =
-        std::mismatch(realFolder.begin(), realFolder.end(), realFile.begin(), realFile.end());
-    return folderEnd == realFolder.end() && fileAt != realFile.end();
-}
-
-} // namespace
 
 std::string SaverExecutable() {
     namespace fs = std::filesystem;

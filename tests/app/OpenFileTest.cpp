@@ -248,6 +248,33 @@ INSTANTIATE_TEST_SUITE_P(Files, FailureTest, testing::ValuesIn(FailureCases), []
     return name;
 });
 
+// A JPEG cut short shows as far as it goes, and the status bar says the file is incomplete
+// until the image changes; the same file whole says nothing.
+TEST_F(OpenFileTest, AnIncompleteFileShowsWhatThereIsAndSaysSo) {
+    window.OpenFile(QStringLiteral(PIXMELD_TRUNCATED_FIXTURES "/whole.jpg"));
+    WaitForOpen(window);
+    ASSERT_TRUE(window.FreeBmp->IsValid());
+    EXPECT_EQ(Message(), QString());
+    const QImage whole = window.PreviewBox->grab().toImage();
+
+    window.OpenFile(QStringLiteral(PIXMELD_TRUNCATED_FIXTURES "/cut.jpg"));
+    WaitForOpen(window);
+    ASSERT_TRUE(window.FreeBmp->IsValid());
+    EXPECT_EQ(Message(), QStringLiteral("cut.jpg: incomplete file, shown as far as it goes"));
+    EXPECT_EQ(window.findChild<QLabel*>("FreeBitmapInfo")->text(),
+              QStringLiteral("JPEG · RGB, 8 bits a channel · 128 x 96 · cut.jpg"));
+    // The rows the file still holds show as they do from the whole file; the last do not.
+    const QImage cut = window.PreviewBox->grab().toImage();
+    ASSERT_EQ(cut.size(), whole.size());
+    const int band = cut.height() / 8;
+    EXPECT_EQ(cut.copy(0, 0, cut.width(), band), whole.copy(0, 0, cut.width(), band));
+    EXPECT_NE(cut.copy(0, cut.height() - band, cut.width(), band),
+              whole.copy(0, cut.height() - band, cut.width(), band));
+
+    window.FreeBmp->Clear();
+    EXPECT_EQ(Message(), QString());
+}
+
 // A file of several pages shows its first, and says so.
 TEST_F(OpenFileTest, AFileOfSeveralPagesSaysTheFirstIsShown) {
     const QByteArray path = QFile::encodeName(Path(QStringLiteral("pages.tif")));

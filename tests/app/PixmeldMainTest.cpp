@@ -37,6 +37,7 @@
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/file.h>
@@ -74,6 +75,27 @@ std::vector<MenuEntry> Entries(const QList<QAction*>& actions) {
     }
     return entries;
 }
+
+// Calls onShow with each busy box as it shows, while it lives.
+class BusyBoxWatch : public QObject {
+public:
+    explicit BusyBoxWatch(std::function<void(TBusyBox*)> onShow) : FOnShow(std::move(onShow)) {
+        qApp->installEventFilter(this);
+    }
+    ~BusyBoxWatch() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (auto* shown = qobject_cast<TBusyBox*>(watched);
+            shown != nullptr && event->type() == QEvent::Show) {
+            FOnShow(shown);
+        }
+        return false;
+    }
+
+private:
+    std::function<void(TBusyBox*)> FOnShow;
+};
 
 } // namespace
 
@@ -480,25 +502,15 @@ TEST_P(CancelledSaveTest, LeavesTheOldFileByteForByteAndNothingBehind) {
         written = bytes;
         act();
     });
-    struct ShowFilter : QObject {
-        std::function<void(TBusyBox*)> onShow;
-        bool eventFilter(QObject* watched, QEvent* event) override {
-            if (auto* shown = qobject_cast<TBusyBox*>(watched);
-                shown && event->type() == QEvent::Show) {
-                onShow(shown);
-            }
-            return false;
-        }
-    } filter;
-    filter.onShow = [&](TBusyBox* shown) {
-        box = shown;
-        QTimer::singleShot(0, shown, act);
-    };
-    qApp->installEventFilter(&filter);
     QString replace;
-    Command(QKeySequence::fromString("Ctrl+S"),
-            {TypeIntoFileDialog(target), AnswerMessageBox(&replace, QMessageBox::Yes)});
-    qApp->removeEventFilter(&filter);
+    {
+        const BusyBoxWatch watch([&](TBusyBox* shown) {
+            box = shown;
+            QTimer::singleShot(0, shown, act);
+        });
+        Command(QKeySequence::fromString("Ctrl+S"),
+                {TypeIntoFileDialog(target), AnswerMessageBox(&replace, QMessageBox::Yes)});
+    }
 
     ASSERT_TRUE(acted);
     EXPECT_TRUE(modal);
@@ -1014,6 +1026,75 @@ INSTANTIATE_TEST_SUITE_P(Formats, RoundTripTest,
 
 // An error in a command is shown in the one box the platform shows for it; the panes keep
 // what they had and the window goes on working.
+struct CancelledCopyCase {
+    const char* name;
+    const char* command;
+    TForm1::TCopyPause pause;
+};
+
+void PrintTo(const CancelledCopyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CancelledCopyTest : public BitmapPaneTest,
+                          public testing::WithParamInterface<CancelledCopyCase> {};
+
+// A copy between the panes still under way when its box shows, held before its first row or
+// after its last whatever the machine's speed, is cancelled from the box: both panes, their
+// words and the commands are then as they were, and nothing else opens.
+TEST_P(CancelledCopyTest, LeavesBothPanesAsTheyWere) {
+    const CancelledCopyCase& c = GetParam();
+    const Picture left{QStringLiteral("left.bmp"), 6, 4, false};
+    const Picture right{QStringLiteral("right.bmp"), 5, 3, true};
+    Open(Write(right));
+    Choose("miToBitmap32");
+    Open(Write(left));
+    FIBITMAP* image = window.FreeBmp->Image();
+    const auto* leftWords = Child<QLabel>("FreeBitmapInfo");
+    const auto* rightWords = Child<QLabel>("Bitmap32Info");
+    const QString leftBefore = leftWords->text(), rightBefore = rightWords->text();
+
+    window.PauseCopies = c.pause;
+    int boxes = 0;
+    bool modal = false;
+    {
+        const BusyBoxWatch watch([&](TBusyBox* shown) {
+            ++boxes;
+            modal = shown->windowModality() == Qt::WindowModal;
+            QTimer::singleShot(
+                0, shown, [shown] { QTest::mouseClick(shown->CancelButton(), Qt::LeftButton); });
+        });
+        ModalScript noOtherWindow({});
+        Choose(c.command);
+        EXPECT_EQ(noOtherWindow.Unexpected(), 0);
+    }
+    window.PauseCopies = TForm1::TCopyPause::None;
+
+    ASSERT_EQ(boxes, 1);
+    EXPECT_TRUE(modal);
+    EXPECT_EQ(window.FreeBmp->Image(), image);
+    ExpectLeftHolds(&left);
+    ExpectRightShows(&right);
+    EXPECT_EQ(leftWords->text(), leftBefore);
+    EXPECT_EQ(rightWords->text(), rightBefore);
+    EXPECT_EQ(window.statusBar()->currentMessage(), QString());
+    EXPECT_TRUE(Action("miToBitmap32")->isEnabled());
+    EXPECT_TRUE(Action("miToFreeBitmap")->isEnabled());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CancelledCopyTest,
+    testing::Values(CancelledCopyCase{"ToBitmap32BeforeCopying", "miToBitmap32",
+                                      TForm1::TCopyPause::BeforeCopying},
+                    CancelledCopyCase{"ToBitmap32AfterCopying", "miToBitmap32",
+                                      TForm1::TCopyPause::AfterCopying},
+                    CancelledCopyCase{"ToFreeBitmapBeforeCopying", "miToFreeBitmap",
+                                      TForm1::TCopyPause::BeforeCopying},
+                    CancelledCopyCase{"ToFreeBitmapAfterCopying", "miToFreeBitmap",
+                                      TForm1::TCopyPause::AfterCopying}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(BitmapPaneTest, ImageTooLargeForTheBitmapIsReportedAndTheWindowGoesOn) {
     const Picture small{QStringLiteral("small.bmp"), 30, 20};
     Open(Write(small));

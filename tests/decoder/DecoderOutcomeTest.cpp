@@ -439,6 +439,53 @@ std::string Describe(const TDecodeResult& result) {
            std::to_string(result.exitCode) + ", signal " + std::to_string(result.signal);
 }
 
+struct TWarningCase {
+    const char* file;
+    TLoadStatus outcome;
+    const char* warning; // the first, when there is one
+};
+
+void PrintTo(const TWarningCase& c, std::ostream* out) {
+    *out << c.file;
+}
+
+class DecoderWarnings : public testing::TestWithParam<TWarningCase> {};
+
+// What FreeImage says while it reads reaches the program: a JPEG cut short, by a baseline or
+// a progressive writer, loads whole in size and says it ended early; an intact one says
+// nothing.
+TEST_P(DecoderWarnings, AFileCutShortLoadsAndSaysSo) {
+    const TWarningCase& c = GetParam();
+    const std::string path = std::string(PIXMELD_TRUNCATED_FIXTURES "/") + c.file;
+    const TDecodeResult result = DecodeInSubprocess(path, FIF_JPEG, 0);
+    ASSERT_TRUE(result.image) << Describe(result);
+    EXPECT_EQ(FreeImage_GetWidth(result.image.get()), 128u);
+    EXPECT_EQ(FreeImage_GetHeight(result.image.get()), 96u);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_TRUE(IsLoaded(result.outcome));
+    if (c.warning == nullptr) {
+        EXPECT_TRUE(result.warnings.empty());
+    } else {
+        ASSERT_FALSE(result.warnings.empty());
+        EXPECT_EQ(result.warnings.front(), c.warning);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DecoderWarnings,
+                         testing::Values(TWarningCase{"whole.jpg", TLoadStatus::Loaded, nullptr},
+                                         TWarningCase{"cut.jpg", TLoadStatus::LoadedIncomplete,
+                                                      "Premature end of JPEG file"},
+                                         TWarningCase{"cut-progressive.jpg",
+                                                      TLoadStatus::LoadedIncomplete,
+                                                      "Premature end of JPEG file"}),
+                         [](const auto& info) {
+                             std::string name = info.param.file;
+                             std::replace_if(
+                                 name.begin(), name.end(),
+                                 [](char ch) { return ch == '.' || ch == '-'; }, '_');
+                             return name;
+                         });
+
 uint32_t Crc32(std::span<const std::byte> bytes) {
     uint32_t crc = 0xFFFFFFFF;
     for (const std::byte byte : bytes) {

@@ -239,6 +239,44 @@ TEST(DecoderTime, ADecoderThatFloodsIsStopped) {
     EXPECT_EQ(result.outcome, TLoadStatus::Damaged);
 }
 
+struct TWarningCase {
+    const char* name;
+    const char* command;
+    TLoadStatus outcome;
+    size_t warnings;
+};
+
+void PrintTo(const TWarningCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DecoderWarnings : public testing::TestWithParam<TWarningCase> {};
+
+// The program takes as many warnings as a decoder sends, before the image: more is a
+// decoder gone wrong, and its image is refused; one after the image is never heard.
+TEST_P(DecoderWarnings, AreTakenOnlyAsTheWireAllows) {
+    const TWarningCase& c = GetParam();
+    TStandIn standIn;
+    standIn.Install();
+    const auto pool = TDecoderPool::ForTesting(standIn.Executable());
+    const TDecodeResult result = Open(*pool, standIn.File("warned.bmp", c.command));
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.image != nullptr, IsLoaded(c.outcome));
+    EXPECT_EQ(result.warnings.size(), c.warnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decoders, DecoderWarnings,
+    testing::Values(TWarningCase{"AsManyAsSent", "warn 16 Premature end of JPEG file",
+                                 TLoadStatus::LoadedIncomplete, 16},
+                    TWarningCase{"OtherWordsLoadPlainly", "warn 2 Unknown APP14 marker",
+                                 TLoadStatus::Loaded, 2},
+                    TWarningCase{"OneTooMany", "warn 17 Premature end of JPEG file",
+                                 TLoadStatus::Damaged, 0},
+                    TWarningCase{"AfterTheImageIsNotHeard", "warnlate Premature end of JPEG file",
+                                 TLoadStatus::Loaded, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The program's work follows the image it accepts, not the shared memory the decoder
 // claims: pixels a GiB into it cost the program no more than pixels at its start.
 TEST(DecoderWork, PixelsFarIntoTheSharedMemoryCostOnlyTheirOwnPages) {

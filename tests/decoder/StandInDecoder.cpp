@@ -16,7 +16,9 @@
 //   flood           sends Reading records without end;
 //   spin PIXELS     ignores SIGXCPU, declares a layout of PIXELS x 1, and spins;
 //   busy MS PIXELS  declares a layout of PIXELS x 1, spends MS ms of CPU, then image;
-//   far             image, its pixels placed a GiB into the shared memory.
+//   far             image, its pixels placed a GiB into the shared memory;
+//   warn N TEXT     N Warning records of TEXT (the rest of the line), then image;
+//   warnlate TEXT   image, then a Warning record of TEXT.
 #include "DecoderWire.h"
 #include "WireWriter.h"
 
@@ -170,6 +172,18 @@ int main(int, char** argv) {
         while (CpuSeconds() < until) {
         }
     }
+    std::string text;
+    if (word == "warn") {
+        int count = 0;
+        command >> count >> std::ws;
+        std::getline(command, text);
+        for (int i = 0; i < count; ++i)
+            Send(EncodeWarning(text));
+    }
     SendImage(word == "far" ? uint64_t{1} << 30 : 0);
+    if (word == "warnlate") {
+        std::getline(command >> std::ws, text);
+        Send(EncodeWarning(text));
+    }
     return 0;
 }

@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     DecodeDetected(input->record);
     DecodeProgress(input->record);
+    DecodeWarning(input->record);
     if (const std::optional<TLayout> layout = DecodeLayout(input->record))
         AllocateLayout(*layout, caps, input->pixels.size());
 

@@ -12,9 +12,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace {
+
+using namespace std::string_view_literals;
 
 // Where the parts of an Image record lie, found by walking it.
 struct TRecordMap {
@@ -220,6 +223,63 @@ TEST(WireLayout, AllocatesOnlyWithinTheCaps) {
     EXPECT_FALSE(AllocateLayout({FIT_BITMAP, 7, 100, 10, 0, 0, 0}, {}, bytes));
     EXPECT_FALSE(AllocateLayout({FIT_FLOAT, 24, 100, 10, 0, 0, 0}, {}, bytes));
 }
+
+// A warning's text as the writer sends it, or any payload under a Warning header.
+std::vector<std::byte> WarningRecord(std::string_view payload) {
+    std::vector<std::byte> record = EncodeWarning("x");
+    record.resize(RecordHeaderSize);
+    const auto bytes = std::as_bytes(std::span(payload.data(), payload.size()));
+    record.insert(record.end(), bytes.begin(), bytes.end());
+    return Resized(record, record.size());
+}
+
+struct TWarningCase {
+    const char* name;
+    std::vector<std::byte> record;
+    std::optional<std::string> text;
+};
+
+void PrintTo(const TWarningCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WireWarning : public testing::TestWithParam<TWarningCase> {};
+
+// A warning is a decoder's text: kept for a log only when its record is sound and short,
+// and then with nothing in it that could steer a terminal.
+TEST_P(WireWarning, IsCleanedOrRefused) {
+    EXPECT_EQ(DecodeWarning(GetParam().record), GetParam().text);
+}
+
+const std::string Longest(MaxWarningLength, 'w');
+
+const TWarningCase WarningCases[] = {
+    {"AsSent", EncodeWarning("Premature end of JPEG file"), "Premature end of JPEG file"},
+    {"CutToTheLongestByTheWriter", EncodeWarning(Longest + "more"), Longest},
+    {"LineEndsAndEscapesCleaned", WarningRecord("\x1b[2J\tFailed to decode\r\n\xc3\xa9\0!\n"sv),
+     "?[2J Failed to decode  ??\?!"},
+    {"Blank", WarningRecord(" \n"), ""},
+    {"Empty", WarningRecord(""), std::nullopt},
+    {"LongerThanAllowed", WarningRecord(Longest + "w"), std::nullopt},
+    {"OfAnotherKind", EncodeReading(12), std::nullopt},
+    {"WrongMagic",
+     [] {
+         std::vector<std::byte> record = EncodeWarning("text");
+         Patch<TRecordHeader>(record, 0, [](auto& h) { ++h.magic; });
+         return record;
+     }(),
+     std::nullopt},
+    {"LengthBeyondTheBytes",
+     [] {
+         std::vector<std::byte> record = EncodeWarning("text");
+         record.pop_back();
+         return record;
+     }(),
+     std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(Records, WireWarning, testing::ValuesIn(WarningCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct TMutation {
     const char* name;

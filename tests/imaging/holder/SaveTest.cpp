@@ -8,7 +8,10 @@
 
 #include <cctype>
 #include <cstdio>
+#include <fstream>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <tuple>
@@ -149,6 +152,57 @@ INSTANTIATE_TEST_SUITE_P(WritersThatRefuse, SaveFailure,
                                            Refused{"Jpeg2000TooSmall", "still.j2k", 16, 16, 8,
                                                    "FreeImage could not write this image as J2K"}),
                          [](const auto& info) { return info.param.name; });
+
+// The formats README.md says refuse an image copied back from the bitmap, by FreeImage's
+// names: the list that follows its words "refuse such an image when tried".
+std::set<std::string> FormatsTheReadmeSaysRefuse() {
+    std::ifstream in(PIXMELD_README);
+    // Its words, whichever way the lines are wrapped.
+    std::string text;
+    for (std::string word; in >> word;) {
+        text += word + ' ';
+    }
+    const size_t lead = text.find("refuse such an image when tried");
+    const size_t from = text.find(": ", lead);
+    const size_t to = text.find('.', from);
+    if (lead == std::string::npos || from == std::string::npos || to == std::string::npos) {
+        return {};
+    }
+    std::set<std::string> names;
+    std::istringstream list(text.substr(from + 2, to - from - 2));
+    for (std::string word; list >> word;) {
+        if (word.back() == ',') {
+            word.pop_back();
+        }
+        if (word != "and") {
+            names.insert(word);
+        }
+    }
+    return names;
+}
+
+// The list is what the writers do: each writable format is tried with a 32-bit image as
+// Copy > To FreeBitmap makes it, of a size every writer takes. (SaveMatrix shows the
+// holder's save agrees with the writers on such an image.)
+TEST_F(LedgerTest, TheReadmeListsTheWritersThatRefuseA32BitImage) {
+    const Image image(FreeImage_Allocate(64, 64, 32));
+    ASSERT_TRUE(image);
+    std::set<std::string> refusing;
+    for (int i = 0; i < FreeImage_GetFIFCount(); ++i) {
+        const auto format = static_cast<FREE_IMAGE_FORMAT>(i);
+        if (!FreeImage_FIFSupportsWriting(format)) {
+            continue;
+        }
+        FIMEMORY* memory = FreeImage_OpenMemory();
+        ASSERT_NE(memory, nullptr);
+        if (!FreeImage_SaveToMemory(format, image.get(), memory, 0)) {
+            refusing.insert(FreeImage_GetFormatFromFIF(format));
+        }
+        FreeImage_CloseMemory(memory);
+    }
+    EXPECT_FALSE(refusing.empty());
+    EXPECT_EQ(FormatsTheReadmeSaysRefuse(), refusing);
+}
 
 class SaveTarget : public LedgerTest {
 protected:
