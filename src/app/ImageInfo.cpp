@@ -79,7 +79,7 @@ QString FreeImageTerms(FIBITMAP* image) {
 }
 
 QString FreeBitmapInfo(FIBITMAP* image, FREE_IMAGE_FORMAT format, const QString& fileName,
-                       unsigned pages, bool fromCmyk) {
+                       unsigned pages, bool fromCmyk, bool turnedUpright) {
     if (image == nullptr) {
         return {};
     }
@@ -104,6 +104,9 @@ QString FreeBitmapInfo(FIBITMAP* image, FREE_IMAGE_FORMAT format, const QString&
         parts.append(QStringLiteral("first of %1+ pages or frames shown").arg(pages));
     } else if (pages > 1) {
         parts.append(QStringLiteral("first of %1 pages or frames shown").arg(pages));
+    }
+    if (turnedUpright) {
+        parts.append(QStringLiteral("turned upright"));
     }
     return parts.join(QStringLiteral(" \u00b7 "));
 }

@@ -10,10 +10,11 @@ class TBitmap32;
 // The status bar's words for the left pane's image: "PNG · RGB, 8 bits a channel ·
 // 640 x 480 · Adobe RGB (1998) · photo.png", the colour profile's name where it has one. Without
 // a format and a file name for an image that came from no file; empty for no image. A file of
-// several pages or frames says that the first is shown, and one whose CMYK pixels were
-// converted says so after the kind of pixels: "RGB, 8 bits a channel · converted from CMYK".
+// several pages or frames says that the first is shown, one whose CMYK pixels were converted
+// says so after the kind of pixels ("RGB, 8 bits a channel · converted from CMYK"), and one
+// turned as its EXIF orientation says, "turned upright".
 QString FreeBitmapInfo(FIBITMAP* image, FREE_IMAGE_FORMAT format, const QString& fileName,
-                       unsigned pages = 1, bool fromCmyk = false);
+                       unsigned pages = 1, bool fromCmyk = false, bool turnedUpright = false);
 
 // The kind of pixels in a user's words: "RGB, 8 bits a channel", "greyscale, 16 bits",
 // "256 colours".

@@ -262,7 +262,8 @@ void TForm1::OpenFile(const QString& fileName, const QString& note) {
     if (!cancelling) {
         ui->StatusBar1->clearMessage();
     }
-    FLoader->Start(QFile::encodeName(fileName).toStdString(), 0);
+    // Photos are shown as they were taken, as every viewer shows them.
+    FLoader->Start(QFile::encodeName(fileName).toStdString(), 0, RequestUpright);
     ui->actCancelOpen->setEnabled(true);
     // No range until the decoder gives a measure: the bar moves meanwhile.
     FOpenProgress->setRange(0, 0);
@@ -305,6 +306,7 @@ void TForm1::OpenFinished(const TLoadOutcome& outcome) {
         FFileFormat = outcome.format;
         FFilePages = outcome.pages;
         FFileFromCmyk = outcome.fromCmyk;
+        FFileTurned = outcome.turnedUpright;
         FFolder = QFileInfo(FFileName).absolutePath();
         ShowFreeBitmapInfo();
         qCDebug(lcOpen, "opened %s: %s", qUtf8Printable(FOpening),
@@ -410,6 +412,7 @@ void TForm1::FreeBmpChange(TFreeObject* /*sender*/) {
     FFileFormat = FIF_UNKNOWN;
     FFilePages = 1;
     FFileFromCmyk = false;
+    FFileTurned = false;
     FFolder.clear();
     ui->StatusBar1->clearMessage();
     ui->miToBitmap32->setEnabled(FreeBmp->IsValid());
@@ -419,8 +422,8 @@ void TForm1::FreeBmpChange(TFreeObject* /*sender*/) {
 
 void TForm1::ShowFreeBitmapInfo() {
     const QString name = QFileInfo(FFileName).fileName();
-    FreeBitmapInfoLabel->SetText(
-        FreeBitmapInfo(FreeBmp->Image(), FFileFormat, name, FFilePages, FFileFromCmyk));
+    FreeBitmapInfoLabel->SetText(FreeBitmapInfo(FreeBmp->Image(), FFileFormat, name, FFilePages,
+                                                FFileFromCmyk, FFileTurned));
     FreeBitmapInfoLabel->SetNote(FreeImageTerms(FreeBmp->Image()));
     FitStatusBar();
     setWindowTitle(name.isEmpty() ? FCaption : name + QLatin1String(" - ") + FCaption);

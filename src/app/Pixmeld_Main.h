@@ -128,6 +128,8 @@ private:
     unsigned FFilePages = 1;
     // Whether the file held CMYK pixels, converted as it was read.
     bool FFileFromCmyk = false;
+    // Whether the file's image was turned upright as it was opened.
+    bool FFileTurned = false;
     // The folder of the file each pane's image came from, even through copies between the
     // panes; empty for none.
     QString FFolder;

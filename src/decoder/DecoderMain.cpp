@@ -16,7 +16,10 @@
 #include "ClaimRatio.h"
 #include "CmykConversion.h"
 #include "DecoderExit.h"
+#include "FileBytes.h"
+#include "Orientation.h"
 #include "PageCount.h"
+#include "PngChunks.h"
 #include "ProfileCheck.h"
 #include "Sandbox.h"
 #include "SharedHeap.h"
@@ -311,7 +314,7 @@ int main(int argc, char**) {
         Finish(TDecoderExit::SendFailed);
     // A header-only read first, where the format has one, so the program can allocate the
     // image while this process decodes it.
-    const int flags = request.flags;
+    const int flags = LoadFlags(format, request.flags, request.requests);
     if (FreeImage_FIFSupportsNoPixels(format) && (flags & FIF_LOAD_NOPIXELS) == 0) {
         const TFreeImagePtr header = Load(format, io, source, flags | FIF_LOAD_NOPIXELS);
         // FreeImage zero-fills the whole image before its loader meets the end of the file,
@@ -333,9 +336,14 @@ int main(int argc, char**) {
     uint32_t applied = 0;
     if (ConvertCmykToRgb(image, cmyk))
         applied |= AppliedCmykConversion;
+    const TFileBytes bytes(fileno(file), source.size);
+    // Still in the shared memory: a turned image is made there too.
+    applied |= TurnUpright(image, format, bytes, request.requests);
     StopSharedHeap();
     if (!image)
         Finish(SharedHeapRanOut() ? TDecoderExit::OutOfMemory : TDecoderExit::LoadFailed);
+    if (format == FIF_PNG)
+        AttachPngProfile(image.get(), bytes);
     // The profile is the file's: parsed here, where a fault stays contained, and handed on
     // only as lcms2 writes it.
     CanonicaliseProfile(image.get());

@@ -266,6 +266,7 @@ void ReceiveFromDecoder(TDecoderSession& session, TDecodeResult& result,
             received = ReceiveImage(session, limits, fileBytes, control);
             result.image = std::move(received.image);
             if (result.image) {
+                result.applied = received.applied;
                 result.status = TDecodeStatus::Loaded;
                 result.outcome = OutcomeOfLoad(received.warnings);
             }
@@ -302,14 +303,16 @@ bool DecoderReady(std::chrono::milliseconds timeout) {
 }
 
 TDecodeResult DecodeInSubprocess(const std::string& fileName, FREE_IMAGE_FORMAT extensionFormat,
-                                 int flags, const TDecoderLimits& limits, TDecodeControl* control) {
-    return DecodeWithPool(TDecoderPool::Shared(), fileName, extensionFormat, flags, limits,
-                          control);
+                                 int flags, const TDecoderLimits& limits, TDecodeControl* control,
+                                 uint32_t requests) {
+    return DecodeWithPool(TDecoderPool::Shared(), fileName, extensionFormat, flags, limits, control,
+                          requests);
 }
 
 TDecodeResult DecodeWithPool(TDecoderPool& pool, const std::string& fileName,
                              FREE_IMAGE_FORMAT extensionFormat, int flags,
-                             const TDecoderLimits& limits, TDecodeControl* control) {
+                             const TDecoderLimits& limits, TDecodeControl* control,
+                             uint32_t requests) {
     TDecodeResult result;
     const bool extensionReadable =
         extensionFormat != FIF_UNKNOWN && FreeImage_FIFSupportsReading(extensionFormat);
@@ -332,7 +335,7 @@ TDecodeResult DecodeWithPool(TDecoderPool& pool, const std::string& fileName,
             return result;
         }
         TDecoderSession session(pool, std::move(taken.decoder), limits, control);
-        if (!session.Send(file.Get(), extensionFormat, flags, fileBytes)) {
+        if (!session.Send(file.Get(), extensionFormat, flags, requests, fileBytes)) {
             // It never had the file: gone before the request, so another may have it once.
             session.Abandon();
             const TLoadStatus failure =

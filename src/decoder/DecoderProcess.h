@@ -71,17 +71,19 @@ struct TDecodeResult {
 // detection: Failed when extensionFormat is readable, else UnknownFormat; outcome tells
 // why. Never falls back to reading the file in this process. An image without pixels
 // (FIF_LOAD_NOPIXELS) cannot come back and fails. Blocks until done; control, when given,
-// lets another thread follow and cancel it.
+// lets another thread follow and cancel it. requests (TRequestBit) asks for more than
+// FreeImage's flags do; with none, the image is what FreeImage_Load gives.
 TDecodeResult DecodeInSubprocess(const std::string& fileName, FREE_IMAGE_FORMAT extensionFormat,
                                  int flags,
                                  const TDecoderLimits& limits = TDecoderLimits::Defaults(),
-                                 TDecodeControl* control = nullptr);
+                                 TDecodeControl* control = nullptr, uint32_t requests = 0);
 
 class TDecoderPool;
 // The same, with the decoders of pool.
 TDecodeResult DecodeWithPool(TDecoderPool& pool, const std::string& fileName,
                              FREE_IMAGE_FORMAT extensionFormat, int flags,
-                             const TDecoderLimits& limits, TDecodeControl* control = nullptr);
+                             const TDecoderLimits& limits, TDecodeControl* control = nullptr,
+                             uint32_t requests = 0);
 
 // Starts a decoder now, if none is waiting, so that the first open finds one ready.
 void PrepareDecoder();

@@ -77,13 +77,14 @@ TDecoderSession::~TDecoderSession() {
 }
 
 bool TDecoderSession::Send(int fileFd, FREE_IMAGE_FORMAT extensionFormat, int flags,
-                           uint64_t fileBytes) {
+                           uint32_t requests, uint64_t fileBytes) {
     FFileBytes = fileBytes;
     SetDeclaredPixels(PixelsTheBytesCouldHold(fileBytes));
     TRequest request{};
     request.magic = RequestMagic;
     request.extensionFormat = extensionFormat;
     request.flags = flags;
+    request.requests = requests;
     // Capped before it has the file, once: a second above the most this file could be
     // allowed, whatever it declares. The program kills it at the allowance itself.
     const unsigned most =

@@ -29,7 +29,8 @@ public:
     int PixelFd() const { return FDecoder->pixels.Get(); }
 
     // Hands the decoder its file; false when it is gone.
-    bool Send(int fileFd, FREE_IMAGE_FORMAT extensionFormat, int flags, uint64_t fileBytes);
+    bool Send(int fileFd, FREE_IMAGE_FORMAT extensionFormat, int flags, uint32_t requests,
+              uint64_t fileBytes);
     // The work the file declares, in pixels: the caps follow it, as far as the limits let
     // declared work count. The largest declaration holds.
     void SetDeclaredPixels(uint64_t pixels);

@@ -70,12 +70,19 @@ std::optional<size_t> RecordSize(std::span<const std::byte> bytes);
 // Kind of a record whose size RecordSize gave.
 TRecordKind RecordKindOf(std::span<const std::byte> record);
 
+// What the program asks beyond FreeImage's load flags, whose bits mean different things in
+// different formats; the decoder turns these into each format's own after detection.
+enum TRequestBit : uint32_t {
+    // Turned as the file's EXIF orientation says (JPEG, TIFF, WebP, PNG).
+    RequestUpright = 1u << 0,
+};
+
 // What the program asks of a waiting decoder, with the file's descriptor alongside.
 struct TRequest {
     uint32_t magic;
     int32_t extensionFormat; // FreeImage_GetFIFFromFilename's answer for the file's name
-    int32_t flags;
-    uint32_t reserved;
+    int32_t flags;           // FreeImage's, passed on as they are
+    uint32_t requests;       // TRequestBit
 };
 inline constexpr uint32_t RequestMagic = 0x51525850; // "PXRQ"
 

@@ -45,11 +45,11 @@ void TFreeBitmap::Clear() {
     }
 }
 
-bool TFreeBitmap::LoadFromFile(const std::string& fileName, int flags) {
+bool TFreeBitmap::LoadFromFile(const std::string& fileName, int flags, uint32_t requests) {
     // FreeImage's loaders do not survive every damaged file, so the file's bytes are read
     // only in a decoder process of their own; a decoder that dies is a failed load.
-    return FinishLoad(
-        DecodeInSubprocess(fileName, FreeImage_GetFIFFromFilename(fileName.c_str()), flags));
+    return FinishLoad(DecodeInSubprocess(fileName, FreeImage_GetFIFFromFilename(fileName.c_str()),
+                                         flags, TDecoderLimits::Defaults(), nullptr, requests));
 }
 
 bool TFreeBitmap::FinishLoad(TDecodeResult decoded, bool keepOnFailure) {
@@ -59,7 +59,8 @@ bool TFreeBitmap::FinishLoad(TDecodeResult decoded, bool keepOnFailure) {
                  decoded.width,
                  decoded.height,
                  decoded.pages,
-                 (decoded.applied & AppliedCmykConversion) != 0};
+                 (decoded.applied & AppliedCmykConversion) != 0,
+                 (decoded.applied & AppliedUpright) != 0};
     // Read in the decoder, they are told here as the program's own are (LibraryMessages.h).
     const char* formatName = FreeImage_GetFormatFromFIF(decoded.format);
     for (const std::string& warning : decoded.warnings) {

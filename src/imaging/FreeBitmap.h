@@ -35,6 +35,8 @@ struct TLoadOutcome {
     unsigned pages = 1;
     // The file held CMYK pixels, which the image holds converted to RGB.
     bool fromCmyk = false;
+    // Turned as the file's EXIF orientation says (asked for with RequestUpright).
+    bool turnedUpright = false;
 };
 
 Q_DECLARE_METATYPE(TLoadOutcome)
@@ -53,8 +55,10 @@ public:
 
     // The file is read in a separate, limited decoder process; one that crashes or hits a
     // limit counts as a damaged file of a known format. Images without pixels
-    // (FIF_LOAD_NOPIXELS) cannot come back from it and fail to load.
-    bool LoadFromFile(const std::string& fileName, int flags = 0);
+    // (FIF_LOAD_NOPIXELS) cannot come back from it and fail to load. requests (TRequestBit)
+    // asks for what FreeImage's flags cannot say for every format, such as RequestUpright; with
+    // none, the image is the one FreeImage_Load gives.
+    bool LoadFromFile(const std::string& fileName, int flags = 0, uint32_t requests = 0);
     // Ends a load read elsewhere (see TFreeBitmapLoader) as LoadFromFile ends its own: the
     // same holder state, events and result. A cancelled read changes no image and fires no
     // event. With keepOnFailure, a load that gives no image leaves the holder as a cancelled

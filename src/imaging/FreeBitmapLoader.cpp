@@ -10,6 +10,7 @@
 struct TFreeBitmapLoader::TJob {
     std::string fileName;
     int flags = 0;
+    uint32_t requests = 0;
     TDecodeControl control;
     TDecodeResult result;
     std::atomic<bool> ended{false};
@@ -41,7 +42,7 @@ TFreeBitmapLoader::~TFreeBitmapLoader() {
     }
 }
 
-void TFreeBitmapLoader::Start(const std::string& fileName, int flags) {
+void TFreeBitmapLoader::Start(const std::string& fileName, int flags, uint32_t requests) {
     Cancel();
     // Threads whose load has ended have nothing left to do.
     for (auto it = FThreads.begin(); it != FThreads.end();) {
@@ -55,6 +56,7 @@ void TFreeBitmapLoader::Start(const std::string& fileName, int flags) {
     auto job = std::make_shared<TJob>();
     job->fileName = fileName;
     job->flags = flags;
+    job->requests = requests;
     job->loader = this;
     FJob = job;
     FFileName = fileName;
@@ -69,9 +71,9 @@ void TFreeBitmapLoader::Start(const std::string& fileName, int flags) {
         });
     };
     std::thread thread([this, job] {
-        job->result =
-            DecodeInSubprocess(job->fileName, FreeImage_GetFIFFromFilename(job->fileName.c_str()),
-                               job->flags, TDecoderLimits::Defaults(), &job->control);
+        job->result = DecodeInSubprocess(
+            job->fileName, FreeImage_GetFIFFromFilename(job->fileName.c_str()), job->flags,
+            TDecoderLimits::Defaults(), &job->control, job->requests);
         job->ended = true;
         job->Post([this, job] { Done(job); });
     });

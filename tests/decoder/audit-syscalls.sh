@@ -137,7 +137,8 @@ if have pnmtopng && [ -f seed.ppm ]; then
     have ppmtotga && { ppmtotga seed.ppm >ppmtotga.tga 2>/dev/null; }
 fi
 if have exiftool; then
-    # Exif with dates, GPS, text in UTF-8 and a maker's name, in every format that keeps it.
+    # Exif with dates, GPS, text in UTF-8, a maker's name and a turn, in every format that
+    # keeps it.
     for f in cjpeg-baseline.jpg tiff-rgb-lzw.tif png-rgb16.png cwebp-plain.webp im.psd \
         tiff-ycbcr-jpeg.tif jpeg-cmyk.jpg; do
         [ -f "$f" ] || continue
@@ -146,7 +147,7 @@ if have exiftool; then
             -CreateDate="2019:02:03 04:05:06" -ModifyDate="2020:01:01 00:00:00" \
             -OffsetTime="+02:00" -GPSLatitude=48.1 -GPSLatitudeRef=N -GPSLongitude=11.5 \
             -GPSLongitudeRef=E -GPSDateStamp="2019:02:03" -GPSTimeStamp="04:05:06" \
-            -Make=NIKON -Model="D750" -Artist="Zoë Ünïcode" -UserComment="ünïcode" \
+            -Make=NIKON -Model="D750" -Artist="Zoë Ünïcode" -UserComment="ünïcode" -Orientation#=6 \
             -XMP-dc:Title="Tïtle" -IPTC:Keywords="clé" -ICC_Profile'<='/usr/share/color/icc/sRGB.icc \
             "exiftool-$f"
     done
@@ -166,8 +167,9 @@ child = subprocess.Popen([decoder], pass_fds=(3, 4), stdin=subprocess.DEVNULL,
 theirs.close()
 ours.recv(16, socket.MSG_WAITALL)  # ready
 file = os.open(path, os.O_RDONLY)
-# Extension format 0 (BMP) stands in; detection decides for real files.
-socket.send_fds(ours, [struct.pack("<Iiii", 0x51525850, 0, 0, 0)], [file])
+# Extension format 0 (BMP) stands in; detection decides for real files. Turned upright, as the
+# window asks.
+socket.send_fds(ours, [struct.pack("<IiiI", 0x51525850, 0, 0, 1)], [file])
 while ours.recv(1 << 16):
     pass
 sys.exit(child.wait())

@@ -77,10 +77,10 @@ TEST_P(ProfileAppliedTest, GreenTaggedWithTheSwappingProfileIsDrawnRed) {
     ExpectDrawnRed(Centre(Paint(holder)));
 }
 
-// PNG's iCCP chunk is left out: Debian's FreeImage does not read it.
+// PNG's iCCP chunk is read by the decoder itself: Debian's FreeImage does not read it.
 INSTANTIATE_TEST_SUITE_P(Formats, ProfileAppliedTest,
                          ::testing::Values("green-swapped.jpg", "green-swapped.tif",
-                                           "green-swapped.webp"));
+                                           "green-swapped.webp", "green-swapped.png"));
 
 class CountsAsSrgbTest : public LedgerTestWithParam<const char*> {};
 
@@ -215,8 +215,8 @@ INSTANTIATE_TEST_SUITE_P(Files, CmykLoadTest,
 
 class SaveProfileTest : public LedgerTestWithParam<const char*> {};
 
-// Every format that can hold a profile gets the image's; PNG's is looked for in the file, as
-// Debian's FreeImage does not read it back.
+// Every format that can hold a profile gets the image's; PNG's is read back by the decoder, as
+// Debian's FreeImage does not read it.
 TEST_P(SaveProfileTest, TheSavedFileKeepsTheProfile) {
     Folder folder;
     TFreeWinBitmap holder;
@@ -226,7 +226,9 @@ TEST_P(SaveProfileTest, TheSavedFileKeepsTheProfile) {
     const std::string path = folder.Path(std::string("saved.") + GetParam());
     ASSERT_TRUE(holder.SaveToFile(path));
     if (std::string(GetParam()) == "png") {
-        EXPECT_NE(ReadFile(path).find("iCCP"), std::string::npos);
+        TFreeWinBitmap reopened;
+        ASSERT_TRUE(reopened.LoadFromFile(path));
+        EXPECT_EQ(ProfileBytes(reopened.Image()), profile);
         return;
     }
     Image saved(FreeImage_Load(FreeImage_GetFIFFromFilename(path.c_str()), path.c_str(), 0));

@@ -1,0 +1,21 @@
+// Decoder process; the bytes are the file's, as hostile as the rest of it.
+#pragma once
+
+#include "FileBytes.h"
+
+#include <FreeImage.h>
+
+#include <vector>
+
+// What a PNG file holds that the FreeImage of Debian does not read: its ICC profile (iCCP)
+// and its EXIF block (eXIf). Each is empty when the file has none, or one that is damaged,
+// too large, or after the image data.
+struct TPngChunks {
+    std::vector<std::byte> profile; // inflated
+    std::vector<std::byte> exif;    // a TIFF structure
+};
+TPngChunks ReadPngChunks(const TFileBytes& file, bool withProfile);
+
+// Gives a PNG image whose loader left its profile out the one its file holds, as it stands;
+// CanonicaliseProfile checks it afterwards.
+void AttachPngProfile(FIBITMAP* image, const TFileBytes& file);
