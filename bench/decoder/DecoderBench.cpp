@@ -85,6 +85,24 @@ TClock::duration OpenWithQt(const std::string& path, QImage& pane, bool& ok) {
     return TClock::now() - start;
 }
 
+// Medians of both ways and their ratio as the case's counters; a failed open fails the case.
+void ReportRatio(benchmark::State& state, bool ok, const std::string& oursName,
+                 const std::vector<double>& ours, const std::string& baseName,
+                 const std::vector<double>& base) {
+    if (!ok) {
+        state.SkipWithError("an open failed");
+        return;
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters[oursName + "_ms"] = median(ours);
+    state.counters[baseName + "_ms"] = median(base);
+    state.counters["ratio"] = median(ours) / median(base);
+    state.counters["added_ms"] = median(ours) - median(base);
+}
+
 using TOpen = TClock::duration (*)(const std::string&, QImage&, bool&);
 
 // Both ways in turn, each iteration; the ratio is that of their medians.
@@ -105,18 +123,7 @@ void Compare(benchmark::State& state, TBenchFile kind, TOpen baseline, const cha
         ours.push_back(decoder);
         state.SetIterationTime(decoder / 1e3);
     }
-    if (!ok) {
-        state.SkipWithError("an open failed");
-        return;
-    }
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    state.counters["ours_ms"] = median(ours);
-    state.counters[std::string(baselineName) + "_ms"] = median(theirs);
-    state.counters["ratio"] = median(ours) / median(theirs);
-    state.counters["added_ms"] = median(ours) - median(theirs);
+    ReportRatio(state, ok, "ours", ours, baselineName, theirs);
 }
 
 void BM_OpenOverInProcess(benchmark::State& state) {
@@ -159,18 +166,7 @@ void BM_BackToBackOverReady(benchmark::State& state) {
         backToBack.push_back(open(ok));
         state.SetIterationTime(backToBack.back() / 1e3);
     }
-    if (!ok) {
-        state.SkipWithError("an open failed");
-        return;
-    }
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    state.counters["back_to_back_ms"] = median(backToBack);
-    state.counters["ready_ms"] = median(ready);
-    state.counters["ratio"] = median(backToBack) / median(ready);
-    state.counters["added_ms"] = median(backToBack) - median(ready);
+    ReportRatio(state, ok, "back_to_back", backToBack, "ready", ready);
 }
 BENCHMARK(BM_BackToBackOverReady)
     ->ArgName("kind")
@@ -232,17 +228,7 @@ void BM_ProfiledPhoto(benchmark::State& state) {
         withProfile.push_back(open(profiled));
         state.SetIterationTime(withProfile.back() / 1e3);
     }
-    if (!ok) {
-        state.SkipWithError("an open failed");
-        return;
-    }
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    state.counters["profile_ms"] = median(withProfile);
-    state.counters["none_ms"] = median(without);
-    state.counters["ratio"] = median(withProfile) / median(without);
+    ReportRatio(state, ok, "profile", withProfile, "none", without);
 }
 BENCHMARK(BM_ProfiledPhoto)
     ->ArgName("first_paint")
