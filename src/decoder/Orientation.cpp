@@ -101,7 +101,7 @@ FITAG* FindTag(FIBITMAP* image, FREE_IMAGE_MDMODEL model, const char* key) {
     return FreeImage_GetMetadata(model, image, key, &tag) ? tag : nullptr;
 }
 
-// The orientation a JPEG loader with JPEG_EXIFROTATE has turned the image from.
+// A JPEG's orientation, as its loader parsed it from the EXIF block.
 uint16_t JpegOrientation(FIBITMAP* image) {
     FITAG* tag = FindTag(image, FIMD_EXIF_MAIN, "Orientation");
     if (!tag || FreeImage_GetTagType(tag) != FIDT_SHORT || FreeImage_GetTagCount(tag) != 1 ||
@@ -208,9 +208,9 @@ bool Turn(TFreeImagePtr& image, uint16_t orientation) {
 
 } // namespace
 
-int LoadFlags(FREE_IMAGE_FORMAT format, int flags, uint32_t requests) {
-    if ((requests & RequestUpright) != 0 && format == FIF_JPEG)
-        flags |= JPEG_EXIFROTATE;
+int LoadFlags(FREE_IMAGE_FORMAT, int flags, uint32_t) {
+    // Not JPEG_EXIFROTATE: the JPEG loader's turn drops the image's profile, and with it the
+    // mark that its pixels are CMYK. JPEGs are turned here, by the same rule as the rest.
     return flags;
 }
 
@@ -222,12 +222,8 @@ uint32_t TurnUpright(TFreeImagePtr& image, FREE_IMAGE_FORMAT format, const TFile
     uint16_t left = 0;
     switch (format) {
     case FIF_JPEG:
-        // Turned by the loader already; only the tags are left to say so.
-        if (JpegOrientation(image.get()) > Upright) {
-            MarkUpright(image.get());
-            return AppliedUpright;
-        }
-        return 0;
+        orientation = left = JpegOrientation(image.get());
+        break;
     case FIF_TIFF:
         orientation = TiffOrientation(file, left);
         break;
