@@ -4,6 +4,7 @@
 #include "DecoderTesting.h"
 #include "DecoderWire.h"
 #include "Limits.h"
+#include "UniqueFd.h"
 
 #include <gtest/gtest.h>
 
@@ -23,30 +24,6 @@
 
 namespace {
 
-// A descriptor closed when it goes.
-class TOwnedFd {
-public:
-    explicit TOwnedFd(int fd = -1) : FFd(fd) {}
-    ~TOwnedFd() { Reset(); }
-    TOwnedFd(TOwnedFd&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
-    TOwnedFd& operator=(TOwnedFd&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            FFd = std::exchange(other.FFd, -1);
-        }
-        return *this;
-    }
-    int Get() const { return FFd; }
-    void Reset() {
-        if (FFd >= 0)
-            close(FFd);
-        FFd = -1;
-    }
-
-private:
-    int FFd;
-};
-
 // All the attacker may hold, as the program would cap a decoder; split as the program
 // splits it.
 constexpr uint64_t Ceiling = uint64_t{256} << 20;
@@ -60,10 +37,10 @@ TMemoryCaps AttackerCaps() {
 // 4 the shared memory, 0 a pipe it reads; stderr to a pipe.
 struct TChild {
     pid_t pid = -1;
-    TOwnedFd socket;
-    TOwnedFd pixels;
-    TOwnedFd go;     // write end of its fd 0
-    TOwnedFd errors; // read end of its stderr
+    TFd socket;
+    TFd pixels;
+    TFd go;     // write end of its fd 0
+    TFd errors; // read end of its stderr
 };
 
 // Starts program with args; beforeExec runs in the child just before it becomes program.
@@ -73,7 +50,7 @@ TChild Start(const char* program, std::vector<std::string> args, void (*beforeEx
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0 ||
         pipe2(goPipe, O_CLOEXEC) != 0 || pipe2(errorPipe, O_CLOEXEC) != 0)
         return child;
-    child.pixels = TOwnedFd(memfd_create("pixmeld-test-pixels", MFD_CLOEXEC));
+    child.pixels = TFd(memfd_create("pixmeld-test-pixels", MFD_CLOEXEC));
     std::vector<char*> argv{const_cast<char*>(program)};
     for (std::string& arg : args)
         argv.push_back(arg.data());
@@ -95,9 +72,9 @@ TChild Start(const char* program, std::vector<std::string> args, void (*beforeEx
     close(sockets[1]);
     close(goPipe[0]);
     close(errorPipe[1]);
-    child.socket = TOwnedFd(sockets[0]);
-    child.go = TOwnedFd(goPipe[1]);
-    child.errors = TOwnedFd(errorPipe[0]);
+    child.socket = TFd(sockets[0]);
+    child.go = TFd(goPipe[1]);
+    child.errors = TFd(errorPipe[0]);
     return child;
 }
 
@@ -111,7 +88,7 @@ int WaitFor(pid_t pid) {
 // A process of the user's that must live through the attack: it waits for its pipe to close.
 struct TVictim {
     pid_t pid = -1;
-    TOwnedFd hold;
+    TFd hold;
     TVictim() {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0)
@@ -123,7 +100,7 @@ struct TVictim {
             _exit(read(ends[0], &byte, 1) == 0 ? 0 : 1);
         }
         close(ends[0]);
-        hold = TOwnedFd(ends[1]);
+        hold = TFd(ends[1]);
     }
     // Whether it ended of its own, once let go.
     bool LetGo() {
@@ -174,7 +151,7 @@ TEST_P(LockedDownAttacker, IsStopped) {
     const bool meetsCpuLimit = c.stopped == TStopped::CpuLimit;
     ASSERT_TRUE(
         LimitProcess(attacker.pid, caps, meetsCpuLimit ? 1 : 3600, meetsCpuLimit ? 2 : 3600));
-    const TOwnedFd file(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const TFd file(open("/dev/null", O_RDONLY | O_CLOEXEC));
     const TRequest request{RequestMagic, 0, 0, 0};
     ASSERT_TRUE(SendRequest(attacker.socket.Get(), request, file.Get()));
     char ended = 0;
@@ -303,7 +280,7 @@ TEST_P(DecoderConfinement, ReadsTheFileAndSaysWhenItCannotHideTheFileSystem) {
     ASSERT_EQ(recv(decoder.socket.Get(), ready, sizeof ready, MSG_WAITALL),
               static_cast<ssize_t>(sizeof ready));
     ASSERT_EQ(RecordKindOf(ready), TRecordKind::Ready);
-    const TOwnedFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const TFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(SendRequest(decoder.socket.Get(), {RequestMagic, FIF_BMP, 0, 0}, file.Get()));
     const std::string records = ReadAll(decoder.socket.Get());
     const int status = WaitFor(decoder.pid);
