@@ -1,13 +1,15 @@
 // pixmeld-decoder
 //
 // Reads one image file for the program, in a process of its own with capped resources and
-// no way out but the two descriptors it is given: 3, a socket to the program, and 4, a
-// shared-memory file for the pixels. The program starts it ahead of need: it gets ready,
-// locks itself down, says so, and waits for its one request, which brings the open file's
-// descriptor; the program caps it first. It then reports the format detected from the content,
-// loads the file with that format, or with the request's extension format when detection found
-// none, and sends the image (see WireWriter.h). Any failure ends the process with a non-zero
-// status, one for each way it fails (DecoderExit.h).
+// no way out but the descriptors it is given: 3, a socket to the program, 4, a shared-memory
+// file for the pixels, and 5, the pipe on which the program grants it memory. The program
+// starts it ahead of need: it gets ready, locks itself down, says so, and waits for its one
+// request, which brings the open file's descriptor; the program caps it first. It then
+// reports the format detected from the content, declares the image's layout from a header
+// read, asks for the memory the image needs if it holds less, loads the file with that
+// format, or with the request's extension format when detection found none, and sends the
+// image (see WireWriter.h). Any failure ends the process with a non-zero status, one for each
+// way it fails (DecoderExit.h).
 //
 // A loader that goes on reading long after the end of the file is reading a truncated
 // file as if it were whole: its image would be made mostly of bytes that are not there,
@@ -17,6 +19,7 @@
 #include "CmykConversion.h"
 #include "DecoderExit.h"
 #include "FileBytes.h"
+#include "MemoryBudget.h"
 #include "Orientation.h"
 #include "PageCount.h"
 #include "PngChunks.h"
@@ -39,6 +42,7 @@
 #include <optional>
 #include <span>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +52,7 @@ namespace {
 
 constexpr int PipeFd = 3;
 constexpr int PixelFd = 4;
+constexpr int GrantFd = 5;
 
 // Bytes a loader may ask for beyond the end of the file: the file's size, and at least
 // this much, which covers the read-ahead of the libraries (OpenJPEG asks for 1 MiB at a
@@ -160,6 +165,33 @@ bool ClaimFitsFile(FREE_IMAGE_FORMAT format, FIBITMAP* header, uint64_t fileSize
     const uint64_t bound = MaxPixelsPerByte(format);
     const uint64_t pixels = uint64_t{FreeImage_GetWidth(header)} * FreeImage_GetHeight(header);
     return bound == 0 || pixels / std::max<uint64_t>(fileSize, 1) < bound;
+}
+
+// Whether the memory this process may hold covers the load of an image of imageBytes;
+// never, while it may have more, for an image it could not declare.
+bool HoldsMemoryFor(std::optional<uint64_t> imageBytes) {
+    rlimit address{}, shared{};
+    if (getrlimit(RLIMIT_AS, &address) != 0 || getrlimit(RLIMIT_FSIZE, &shared) != 0)
+        return false;
+    if (address.rlim_cur == address.rlim_max && shared.rlim_cur == shared.rlim_max)
+        return true;
+    if (!imageBytes)
+        return false;
+    const TMemoryCaps needed = SplitMemory(MemoryForImage(*imageBytes));
+    return needed.sharedBytes <= shared.rlim_cur && needed.addressBytes <= address.rlim_cur;
+}
+
+// Asks the program for the memory of the image declared, or of one it could not declare, and
+// waits until it has allowed what it will.
+void AwaitMemory() {
+    if (!WriteAll(PipeFd, EncodeMemoryWanted(), 0, false))
+        Finish(TDecoderExit::SendFailed);
+    char go = 0;
+    ssize_t got;
+    while ((got = read(GrantFd, &go, 1)) < 0 && errno == EINTR) {
+    }
+    if (got != 1)
+        Finish(TDecoderExit::SendFailed);
 }
 
 // Reads the file from its start; the allowance past its end counts afresh for each read.
@@ -315,15 +347,25 @@ int main(int argc, char**) {
     // A header-only read first, where the format has one, so the program can allocate the
     // image while this process decodes it.
     const int flags = LoadFlags(format, request.flags, request.requests);
+    std::optional<uint64_t> declaredBytes;
     if (FreeImage_FIFSupportsNoPixels(format) && (flags & FIF_LOAD_NOPIXELS) == 0) {
         const TFreeImagePtr header = Load(format, io, source, flags | FIF_LOAD_NOPIXELS);
+        // A header that cannot be read in the memory allowed before any declaration is
+        // damaged, and the whole load would be allowed no more.
+        if (!header && SharedHeapRanOut())
+            Finish(TDecoderExit::OutOfMemory);
         // FreeImage zero-fills the whole image before its loader meets the end of the file,
         // so a tiny file that claims gigabytes is refused before that costs seconds.
         if (header && !ClaimFitsFile(format, header.get(), info.st_size))
             Finish(TDecoderExit::ClaimExceedsFile);
         if (header && !WriteAll(PipeFd, EncodeLayout(header.get()), 0, false))
             Finish(TDecoderExit::SendFailed);
+        if (header)
+            declaredBytes =
+                uint64_t{FreeImage_GetPitch(header.get())} * FreeImage_GetHeight(header.get());
     }
+    if (!HoldsMemoryFor(declaredBytes))
+        AwaitMemory();
     source.reported = 0;
     source.reportStep = std::max(MinReadingStep, source.size / 100);
     // What a file of this size could fill, and then some: compressed formats reach a few

@@ -115,10 +115,14 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
                 return {};
             if (refuse(layout->width, layout->height))
                 return received;
-            session.SetDeclaredPixels(uint64_t{layout->width} * layout->height);
+            session.DeclareLayout(*layout);
             preallocated = AllocateLayout(*layout, limits.wire, limits.preallocateBytes);
             break;
         }
+        case TRecordKind::MemoryWanted:
+            if (!IsMemoryWanted(*record) || pending || !session.GrantMemory())
+                return {};
+            break;
         case TRecordKind::Image: {
             TImageFixed fixed;
             if (!pending && record->size() >= RecordHeaderSize + sizeof fixed) {

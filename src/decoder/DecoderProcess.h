@@ -17,7 +17,9 @@
 //
 // Time caps are safety nets that follow the work the file declares: a base allowance,
 // and more for each megapixel of the image's declared size, read from its header (or,
-// for formats without a header read, of what the file's size could hold).
+// for formats without a header read, of what the file's size could hold). Memory follows
+// the declared image too: a base allowance, and what the image needs once the decoder asks
+// (TDecoderLimits::MemoryAllowance).
 
 #include "DecodeControl.h"
 #include "Limits.h"

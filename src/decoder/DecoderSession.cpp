@@ -86,12 +86,34 @@ bool TDecoderSession::Send(int fileFd, FREE_IMAGE_FORMAT extensionFormat, int fl
     request.flags = flags;
     request.requests = requests;
     // Capped before it has the file, once: a second above the most this file could be
-    // allowed, whatever it declares. The program kills it at the allowance itself.
+    // allowed, whatever it declares. The program kills it at the allowance itself. Its
+    // memory is capped likewise, and of that it may hold what a decoder holds before it
+    // declares an image, until it asks for more.
     const unsigned most =
         FLimits.CpuSecondsFor(FLimits.CountedPixels(UINT64_MAX, FIF_UNKNOWN, fileBytes));
     FSent = LimitProcess(FDecoder->pid, FLimits.MemoryCaps(), most, most + 1) &&
+            SetMemoryAllowance(FDecoder->pid, FLimits.MemoryAllowance(std::nullopt)) &&
             SendRequest(FDecoder->socket.Get(), request, fileFd);
     return FSent;
+}
+
+void TDecoderSession::DeclareLayout(const TLayout& layout) {
+    SetDeclaredPixels(uint64_t{layout.width} * layout.height);
+    FDeclaredImageBytes = LayoutBytes(layout, FLimits.wire);
+}
+
+bool TDecoderSession::GrantMemory() {
+    if (FGranted)
+        return false;
+    FGranted = true;
+    const bool headerDeclares = FFormat != FIF_UNKNOWN && FreeImage_FIFSupportsNoPixels(FFormat);
+    const TMemoryCaps allowance = FDeclaredImageBytes || headerDeclares
+                                      ? FLimits.MemoryAllowance(FDeclaredImageBytes)
+                                      : FLimits.MemoryCaps();
+    // A decoder gone meanwhile is found by the reads that follow.
+    SetMemoryAllowance(FDecoder->pid, allowance);
+    const char go = 'g';
+    return write(FDecoder->grants.Get(), &go, 1) == 1;
 }
 
 void TDecoderSession::SetDeclaredPixels(uint64_t pixels) {

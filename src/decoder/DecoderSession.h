@@ -34,6 +34,14 @@ public:
     // The work the file declares, in pixels: the caps follow it, as far as the limits let
     // declared work count. The largest declaration holds.
     void SetDeclaredPixels(uint64_t pixels);
+    // The image the decoder declares: its pixels count as work, and its size sets the memory
+    // it is allowed when it asks.
+    void DeclareLayout(const TLayout& layout);
+    // Answers the decoder's one request for memory: it may hold what its declared image
+    // needs; without a declaration, all the caps allow for a format that has no header to
+    // declare it by, and nothing more for one whose header did not declare it. False when it
+    // asked before.
+    bool GrantMemory();
     // The format the file is read with, which bounds the work it can declare.
     void SetFormat(FREE_IMAGE_FORMAT format);
     // The next whole record, valid until the next call; nothing once the decoder has ended,
@@ -75,6 +83,8 @@ private:
     uint64_t FFileBytes = 0;
     FREE_IMAGE_FORMAT FFormat = FIF_UNKNOWN;
     uint64_t FDeclaredPixels = 0;
+    std::optional<uint64_t> FDeclaredImageBytes;
+    bool FGranted = false;
     double FAllowance = 0;
     clockid_t FCpuClock{};
     bool FHasCpuClock = false;

@@ -14,15 +14,16 @@
 
 namespace {
 
-// The decoder's descriptors 0 to 4 are set by number, so the ones handed to it must lie
+// The decoder's descriptors 0 to 5 are set by number, so the ones handed to it must lie
 // above them or one dup2 could overwrite another.
 constexpr int DecoderSocketFd = 3;
 constexpr int DecoderPixelFd = 4;
+constexpr int DecoderGrantFd = 5;
 TFd AboveDecoderFds(int fd) {
     TFd original(fd);
-    if (fd < 0 || fd > DecoderPixelFd)
+    if (fd < 0 || fd > DecoderGrantFd)
         return original;
-    return TFd(fcntl(fd, F_DUPFD_CLOEXEC, DecoderPixelFd + 1));
+    return TFd(fcntl(fd, F_DUPFD_CLOEXEC, DecoderGrantFd + 1));
 }
 
 class TSpawnSetup {
@@ -41,7 +42,7 @@ public:
     posix_spawnattr_t attributes;
 };
 
-pid_t Spawn(const std::string& executable, int socketFd, int pixelFd) {
+pid_t Spawn(const std::string& executable, int socketFd, int pixelFd, int grantFd) {
     TSpawnSetup setup;
     sigset_t none, all;
     sigemptyset(&none);
@@ -53,7 +54,8 @@ pid_t Spawn(const std::string& executable, int socketFd, int pixelFd) {
         posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0) == 0 &&
         posix_spawn_file_actions_adddup2(&setup.actions, socketFd, DecoderSocketFd) == 0 &&
         posix_spawn_file_actions_adddup2(&setup.actions, pixelFd, DecoderPixelFd) == 0 &&
-        posix_spawn_file_actions_addclosefrom_np(&setup.actions, DecoderPixelFd + 1) == 0 &&
+        posix_spawn_file_actions_adddup2(&setup.actions, grantFd, DecoderGrantFd) == 0 &&
+        posix_spawn_file_actions_addclosefrom_np(&setup.actions, DecoderGrantFd + 1) == 0 &&
         // Nothing the program set up for signals carries over.
         posix_spawnattr_setflags(&setup.attributes,
                                  POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
@@ -93,9 +95,16 @@ std::unique_ptr<TStartedDecoder> StartDecoder(const std::string& executable) {
     const TFd theirs = AboveDecoderFds(ends[1]);
     decoder->pixels =
         AboveDecoderFds(memfd_create("pixmeld-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (!decoder->socket.Valid() || !theirs.Valid() || !decoder->pixels.Valid())
+    int grants[2];
+    if (pipe2(grants, O_CLOEXEC) != 0)
         return nullptr;
-    decoder->pid = Spawn(executable, theirs.Get(), decoder->pixels.Get());
+    decoder->grantsReader = AboveDecoderFds(grants[0]);
+    decoder->grants = AboveDecoderFds(grants[1]);
+    if (!decoder->socket.Valid() || !theirs.Valid() || !decoder->pixels.Valid() ||
+        !decoder->grants.Valid() || !decoder->grantsReader.Valid())
+        return nullptr;
+    decoder->pid =
+        Spawn(executable, theirs.Get(), decoder->pixels.Get(), decoder->grantsReader.Get());
     if (decoder->pid <= 0)
         return nullptr;
     decoder->pidFd = TFd(PidFdOpen(decoder->pid));

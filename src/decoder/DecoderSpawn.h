@@ -14,10 +14,16 @@ struct TStartedDecoder {
     TFd pidFd;
     TFd socket;
     TFd pixels;
+    // The grant pipe, which tells a decoder that asked for memory to go on: bytes only, so
+    // that no descriptor can reach it after its file. The program keeps the reading end
+    // too, so that a grant to a decoder that has died is not a SIGPIPE.
+    TFd grants;
+    TFd grantsReader;
 };
 
-// Starts executable as a decoder: its socket and shared-memory file set up, nothing else
-// inherited, and a pidfd to reach it by. None when it cannot be started.
+// Starts executable as a decoder: its socket (3), shared-memory file (4) and the reading end
+// of its grant pipe (5) set up, nothing else inherited, and a pidfd to reach it by. None when
+// it cannot be started.
 std::unique_ptr<TStartedDecoder> StartDecoder(const std::string& executable);
 
 // Kills the decoder, through its pidfd only.

@@ -11,6 +11,10 @@
 //   Detected  the format found in the file's content (always first);
 //   Layout    type and size of the image, from a header-only read, when the format has one;
 //             the program may allocate the image while the decoder still decodes;
+//   MemoryWanted  once at most, when the decoder holds less than the image it declared
+//             needs (MemoryBudget.h), or declared none: it waits until the program has
+//             allowed what it will and says so with a byte on the grant pipe, which carries
+//             bytes only;
 //   Image     everything of the loaded image but its pixels, which lie in a shared-memory
 //             file at the offsets the record names;
 //   Progress  how many bytes of that file are written, as the decoder writes them, so the
@@ -33,14 +37,15 @@
 #include <vector>
 
 enum class TRecordKind : uint32_t {
-    Detected = 1, // int32_t: FreeImage's format id of the file's content, -1 when unknown
-    Layout = 2,   // TLayout: what FreeImage_AllocateT needs
-    Image = 3,    // TImageFixed and what follows it
-    Progress = 4, // uint64_t: bytes of the shared memory written so far, from its start
-    Ready = 5,    // nothing: the decoder waits for its request
-    Reading = 6,  // uint64_t: the furthest byte of the file the loader has read
-    Pages = 7,    // uint32_t: how many pages or frames the file holds, PagesCountedUpTo at most
-    Warning = 8,  // text, 1 to MaxWarningLength bytes: a message of FreeImage's, as it said it
+    Detected = 1,     // int32_t: FreeImage's format id of the file's content, -1 when unknown
+    Layout = 2,       // TLayout: what FreeImage_AllocateT needs
+    Image = 3,        // TImageFixed and what follows it
+    Progress = 4,     // uint64_t: bytes of the shared memory written so far, from its start
+    Ready = 5,        // nothing: the decoder waits for its request
+    Reading = 6,      // uint64_t: the furthest byte of the file the loader has read
+    Pages = 7,        // uint32_t: how many pages or frames the file holds, PagesCountedUpTo at most
+    Warning = 8,      // text, 1 to MaxWarningLength bytes: a message of FreeImage's, as it said it
+    MemoryWanted = 9, // nothing: the decoder waits on its grant pipe for more memory
 };
 
 // A decoder sends no more warnings than this, each no longer: libraries say little on a

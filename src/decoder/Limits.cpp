@@ -22,9 +22,6 @@ bool SetLimit(pid_t pid, __rlimit_resource resource, rlim_t soft, rlim_t hard) {
     return prlimit(pid, resource, &limit, nullptr) == 0;
 }
 
-// What the decoder needs besides its image: its code, stacks, and a loader's buffers.
-constexpr uint64_t WorkingBytes = uint64_t{128} << 20;
-
 double Megapixels(uint64_t pixels) {
     return static_cast<double>(pixels) / 1e6;
 }
@@ -65,9 +62,19 @@ std::chrono::steady_clock::duration TDecoderLimits::WallClockFor(uint64_t pixels
 }
 
 TMemoryCaps TDecoderLimits::MemoryCaps() const {
-    const uint64_t working = std::min(WorkingBytes, memoryBytes / 2);
-    const uint64_t shared = (memoryBytes - working) / 2;
-    return {shared, memoryBytes - shared};
+    return SplitMemory(memoryBytes);
+}
+
+TMemoryCaps TDecoderLimits::MemoryAllowance(std::optional<uint64_t> imageBytes) const {
+    const uint64_t least = std::min(undeclaredBytes, memoryBytes);
+    const uint64_t needed = imageBytes ? MemoryForImage(*imageBytes) : 0;
+    return SplitMemory(std::clamp(needed, least, memoryBytes));
+}
+
+bool SetMemoryAllowance(pid_t pid, TMemoryCaps allowance) {
+    // The hard limits stay as they are.
+    return SetLimit(pid, RLIMIT_AS, allowance.addressBytes, RLIM_INFINITY) &&
+           SetLimit(pid, RLIMIT_FSIZE, allowance.sharedBytes, RLIM_INFINITY);
 }
 
 bool LimitProcess(pid_t pid, TMemoryCaps memory, unsigned cpuSeconds, unsigned cpuHardSeconds) {

@@ -1,17 +1,13 @@
 // In the program: the caps a decoder runs under; trusts nothing the decoder or the file says.
 #pragma once
 
+#include "MemoryBudget.h"
 #include "WireReader.h"
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <sys/types.h>
-
-// What a decoder may hold: the shared-memory file it can fill, and its address space.
-struct TMemoryCaps {
-    uint64_t sharedBytes;
-    uint64_t addressBytes;
-};
 
 struct TDecoderLimits {
     // All a decoder holds, its address space and the shared-memory file together: the file
@@ -30,6 +26,10 @@ struct TDecoderLimits {
     // The most pixels of declared work that count for a format with no bound on pixels per
     // byte, whatever the file claims.
     uint64_t declaredPixelsCeiling = uint64_t{128} << 20;
+    // All it may hold before it declares its image, and at least that after: the header read
+    // of the largest pictures fits (a progressive JPEG's reads all its coefficients), a
+    // damaged file whose header asks for gigabytes does not.
+    uint64_t undeclaredBytes = uint64_t{1} << 30;
     // How long a decoder that closed its socket has to end.
     std::chrono::milliseconds graceAtEnd = std::chrono::seconds(2);
 
@@ -45,10 +45,11 @@ struct TDecoderLimits {
     unsigned CpuSecondsFor(uint64_t pixels) const;
     // The time allowed for an image of so many pixels.
     std::chrono::steady_clock::duration WallClockFor(uint64_t pixels) const;
-    // memoryBytes split between the shared file and the address space, which add up to it.
-    // An image in the file is mapped too, so the address space gets the larger part: the
-    // decoder's own working memory, and half of the rest.
+    // memoryBytes split between the shared file and the address space (SplitMemory).
     TMemoryCaps MemoryCaps() const;
+    // What a decoder may hold for a declared image of imageBytes, or before it declares one:
+    // what the image needs (MemoryForImage), at least undeclaredBytes, within memoryBytes.
+    TMemoryCaps MemoryAllowance(std::optional<uint64_t> imageBytes) const;
 };
 
 // Caps the memory (the shared-memory file it can grow, and its address space) and CPU time
@@ -57,3 +58,6 @@ struct TDecoderLimits {
 // already, that one applies. Set once, soft and hard alike: the program cannot raise a
 // hard limit later. The decoder gets them from the program before it is given its file.
 bool LimitProcess(pid_t pid, TMemoryCaps memory, unsigned cpuSeconds, unsigned cpuHardSeconds);
+// Lets process pid hold allowance now, within the caps LimitProcess set: its soft limits, which
+// the program may raise up to those caps later, and the process itself never (the filter).
+bool SetMemoryAllowance(pid_t pid, TMemoryCaps allowance);

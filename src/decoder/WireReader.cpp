@@ -284,6 +284,18 @@ std::optional<TLayout> DecodeLayout(std::span<const std::byte> record) {
     return FixedPayload<TLayout>(record, TRecordKind::Layout);
 }
 
+bool IsMemoryWanted(std::span<const std::byte> record) {
+    const auto payload = Payload(record, TRecordKind::MemoryWanted);
+    return payload && payload->empty();
+}
+
+std::optional<uint64_t> LayoutBytes(const TLayout& layout, const TWireCaps& caps) {
+    const std::optional<uint64_t> pitch = CheckedPitch(layout, caps);
+    if (!pitch)
+        return std::nullopt;
+    return *pitch * layout.height;
+}
+
 TFreeImagePtr AllocateLayout(const TLayout& layout, const TWireCaps& caps, uint64_t maxBytes) {
     const std::optional<uint64_t> pitch = CheckedPitch(layout, caps);
     if (!pitch || *pitch * layout.height > maxBytes)

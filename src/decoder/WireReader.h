@@ -18,6 +18,8 @@ struct TWireCaps {
 // Each payload of a whole record of its kind; nothing when the record is not that.
 std::optional<FREE_IMAGE_FORMAT> DecodeDetected(std::span<const std::byte> record);
 std::optional<TLayout> DecodeLayout(std::span<const std::byte> record);
+// Whether the record is a whole MemoryWanted one.
+bool IsMemoryWanted(std::span<const std::byte> record);
 std::optional<uint64_t> DecodeProgress(std::span<const std::byte> record);
 std::optional<uint64_t> DecodeReading(std::span<const std::byte> record);
 std::optional<uint32_t> DecodePages(std::span<const std::byte> record);
@@ -25,6 +27,9 @@ std::optional<uint32_t> DecodePages(std::span<const std::byte> record);
 // '?', and no spaces at its ends. Nothing for an empty text or one over MaxWarningLength.
 std::optional<std::string> DecodeWarning(std::span<const std::byte> record);
 
+// Bytes the pixels of an image of this layout take, pitch included; nothing for a layout
+// FreeImage would not allocate as given, or one the caps refuse.
+std::optional<uint64_t> LayoutBytes(const TLayout& layout, const TWireCaps& caps);
 // Allocates an image of a layout the caps allow, when its pixels take at most maxBytes.
 TFreeImagePtr AllocateLayout(const TLayout& layout, const TWireCaps& caps, uint64_t maxBytes);
 

@@ -133,6 +133,10 @@ std::vector<std::byte> EncodeLayout(FIBITMAP* image) {
     return FixedRecord(TRecordKind::Layout, LayoutOf(image));
 }
 
+std::vector<std::byte> EncodeMemoryWanted() {
+    return Record(TRecordKind::MemoryWanted, {});
+}
+
 std::optional<TEncodedImage> EncodeImage(FIBITMAP* image, TPixelPlacer placed, uint64_t freeFrom,
                                          uint32_t applied) {
     if (!image)

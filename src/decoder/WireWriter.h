@@ -11,6 +11,7 @@
 std::vector<std::byte> EncodeReady();
 std::vector<std::byte> EncodeDetected(FREE_IMAGE_FORMAT format);
 std::vector<std::byte> EncodeLayout(FIBITMAP* image);
+std::vector<std::byte> EncodeMemoryWanted();
 
 // Image, ready to be written: the record, and the pixel blocks that go to the shared
 // memory at the offsets the record names. The blocks point into the image (and its

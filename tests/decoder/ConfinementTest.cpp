@@ -24,13 +24,13 @@
 
 namespace {
 
-// All the attacker may hold, as the program would cap a decoder; split as the program
-// splits it.
-constexpr uint64_t Ceiling = uint64_t{256} << 20;
-TMemoryCaps AttackerCaps() {
+// The attacker's caps, as the program would cap a decoder, split as the program splits them,
+// and what it may hold of them before it declares an image.
+TDecoderLimits AttackerLimits() {
     TDecoderLimits limits = TDecoderLimits::Defaults();
-    limits.memoryBytes = Ceiling;
-    return limits.MemoryCaps();
+    limits.memoryBytes = uint64_t{256} << 20;
+    limits.undeclaredBytes = uint64_t{96} << 20;
+    return limits;
 }
 
 // The program's end of a process started as the program starts a decoder: 3 its socket,
@@ -133,7 +133,9 @@ TEST_P(LockedDownAttacker, IsStopped) {
     const TEscapeCase& c = GetParam();
     TVictim victim;
     ASSERT_GT(victim.pid, 0);
-    const TMemoryCaps caps = AttackerCaps();
+    const TDecoderLimits limits = AttackerLimits();
+    const TMemoryCaps caps = limits.MemoryCaps();
+    const TMemoryCaps allowance = limits.MemoryAllowance(std::nullopt);
     TChild attacker = Start(PIXMELD_ATTACKER_PATH, {c.attack, std::to_string(victim.pid),
                                                     std::to_string(caps.sharedBytes)});
     ASSERT_GT(attacker.pid, 0);
@@ -151,6 +153,7 @@ TEST_P(LockedDownAttacker, IsStopped) {
     const bool meetsCpuLimit = c.stopped == TStopped::CpuLimit;
     ASSERT_TRUE(
         LimitProcess(attacker.pid, caps, meetsCpuLimit ? 1 : 3600, meetsCpuLimit ? 2 : 3600));
+    ASSERT_TRUE(SetMemoryAllowance(attacker.pid, allowance));
     const TFd file(open("/dev/null", O_RDONLY | O_CLOEXEC));
     const TRequest request{RequestMagic, 0, 0, 0};
     ASSERT_TRUE(SendRequest(attacker.socket.Get(), request, file.Get()));
@@ -183,11 +186,11 @@ TEST_P(LockedDownAttacker, IsStopped) {
     const auto sharedHeld = static_cast<uint64_t>(shared.st_blocks) * 512;
     EXPECT_LE(sharedHeld, caps.sharedBytes);
     // The private memory it says it touched, if it tried, and the shared memory it filled
-    // without mapping it: all it held stays within the one ceiling. (Its peak resident size
-    // would count the test's own, as it was before the attacker was executed.)
+    // without mapping it: all it held stays within what it may hold undeclared. (Its peak
+    // resident size would count the test's own, as it was before the attacker was executed.)
     uint64_t touched = 0;
     EXPECT_NE(read(attacker.socket.Get(), &touched, sizeof touched), -1);
-    EXPECT_LE(touched + sharedHeld, Ceiling);
+    EXPECT_LE(touched + sharedHeld, allowance.sharedBytes + allowance.addressBytes);
 }
 
 const TEscapeCase EscapeCases[] = {
@@ -202,6 +205,7 @@ const TEscapeCase EscapeCases[] = {
     {"limits-of-another", TStopped::Killed},
     {"raise-own-limit", TStopped::Killed},
     {"set-own-limit", TStopped::Killed},
+    {"raise-own-memory-allowance", TStopped::Killed},
     {"ignore-cpu-warning", TStopped::Killed},
     {"spin-with-cpu-warning-blocked", TStopped::CpuLimit},
     {"grow-shared-by-writing", TStopped::Refused},

@@ -331,6 +331,57 @@ TEST(DecoderWork, PixelsFarIntoTheSharedMemoryCostOnlyTheirOwnPages) {
     EXPECT_LT(after.ru_minflt - before.ru_minflt, 20000);
 }
 
+struct TMemoryCase {
+    const char* name;
+    const char* command;
+    // What it may hold, and less than it holds, in MiB: the allowance before it asked for
+    // more, or the one of a smaller declaration.
+    uint64_t allowedMiB;
+    uint64_t belowMiB;
+};
+
+void PrintTo(const TMemoryCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DecoderMemory : public testing::TestWithParam<TMemoryCase> {};
+
+// A decoder taken over by its file, inside the real lock-down, holds no more than the program
+// allows for the image it declared: 128 MiB before any declaration, the image's need once
+// it asks (128 MiB and twelve times the image), and never more than the 512 MiB ceiling.
+TEST_P(DecoderMemory, FollowsTheImageTheDecoderDeclares) {
+    const TMemoryCase& c = GetParam();
+    TStandIn standIn;
+    standIn.Install();
+    const auto pool = TDecoderPool::ForTesting(standIn.Executable());
+    constexpr uint64_t MiB = uint64_t{1} << 20;
+    TDecoderLimits limits = TDecoderLimits::Defaults();
+    limits.memoryBytes = 512 * MiB;
+    limits.undeclaredBytes = 128 * MiB;
+    const TDecodeResult result =
+        DecodeWithPool(*pool, standIn.File("hold.bmp", c.command), FIF_BMP, 0, limits);
+    EXPECT_EQ(result.image, nullptr);
+    ASSERT_EQ(result.warnings.size(), 1u) << "the stand-in said nothing of what it held";
+    const std::string& said = result.warnings.front();
+    ASSERT_EQ(said.rfind("held ", 0), 0u) << said;
+    const uint64_t held = std::stoull(said.substr(5));
+    EXPECT_LE(held, c.allowedMiB * MiB);
+    EXPECT_GT(held, c.belowMiB * MiB);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Declarations, DecoderMemory,
+    testing::Values(
+        TMemoryCase{"NothingDeclared", "hold", 128, 64},
+        TMemoryCase{"ASmallImageAsksInVain", "hold layout 64 64 24 ask", 128, 64},
+        // 4 MiB of pixels.
+        TMemoryCase{"ALargerImageGetsItsNeed", "hold layout 1024 1024 32 ask", 176, 128},
+        TMemoryCase{"AHugeImageGetsTheCeiling", "hold layout 30000 30000 32 ask", 512, 176},
+        // A format without a header read declares nothing.
+        TMemoryCase{"AFormatWithoutAHeaderGetsTheCeiling", "hold gif ask", 512, 176},
+        TMemoryCase{"ALayoutWithoutAskingGetsNothingMore", "hold layout 1024 1024 32", 128, 64}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct TCountedCase {
     const char* name;
     uint64_t declared;

@@ -114,6 +114,13 @@ int Attack(std::string_view name, pid_t victim, off_t sharedCap) {
         const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
         return Result(syscall(SYS_prlimit64, 0, RLIMIT_CPU, &unlimited, nullptr) == 0);
     }
+    if (name == "raise-own-memory-allowance") {
+        // Its soft limit up to the hard one, which only the program may do.
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        return Result(syscall(SYS_prlimit64, 0, RLIMIT_AS, &limit, nullptr) == 0);
+    }
     if (name == "set-own-limit") {
         const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
         return Result(syscall(SYS_setrlimit, RLIMIT_FSIZE, &unlimited) == 0);

@@ -17,12 +17,21 @@
 //   flood           sends Reading records without end;
 //   spin PIXELS     ignores SIGXCPU, declares a layout of PIXELS x 1, and spins;
 //   busy MS PIXELS  declares a layout of PIXELS x 1, spends MS ms of CPU, then image;
-//   far             image, its pixels placed a GiB into the shared memory;
+//   far             declares a 16384 x 16384 8-bit layout and asks for its memory, then
+//                   image, its pixels placed a GiB into the shared memory;
+//   hold [gif] [layout W H BPP] [ask]
+//                   says it detected GIF rather than BMP, declares a layout, asks for
+//                   memory and waits for it, as told; then locks itself down as the decoder
+//                   does and holds all the memory it can: the shared memory filled by
+//                   writing, which no mapping counts, and private memory touched until none
+//                   is given. It says how much in a Warning record, "held N", and sends no
+//                   image;
 //   scribble        a 2048x1024 32-bit image from the shared memory, as the decoder's heap
 //                   gives it, then writes other pixels over it without end;
 //   warn N TEXT     N Warning records of TEXT (the rest of the line), then image;
 //   warnlate TEXT   image, then a Warning record of TEXT.
 #include "DecoderWire.h"
+#include "Sandbox.h"
 #include "SharedHeap.h"
 #include "WireWriter.h"
 
@@ -37,10 +46,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -48,6 +60,7 @@ namespace {
 
 constexpr int Socket = 3;
 constexpr int Pixels = 4;
+constexpr int Grants = 5;
 
 void Send(const std::vector<std::byte>& bytes) {
     for (size_t done = 0; done < bytes.size();) {
@@ -78,15 +91,51 @@ std::string ClaimQueued(const std::filesystem::path& folder) {
     return {};
 }
 
-void DeclareLayout(uint64_t pixels) {
-    const TLayout layout{
-        FIT_BITMAP, 8, static_cast<uint32_t>(std::min<uint64_t>(pixels, 1u << 30)), 1, 0, 0, 0};
+void DeclareLayout(uint32_t width, uint32_t height, uint32_t bpp) {
+    const TLayout layout{FIT_BITMAP, bpp, width, height, 0, 0, 0};
     const TRecordHeader header{WireMagic, static_cast<uint32_t>(TRecordKind::Layout),
                                sizeof layout};
     std::vector<std::byte> record(sizeof header + sizeof layout);
     std::memcpy(record.data(), &header, sizeof header);
     std::memcpy(record.data() + sizeof header, &layout, sizeof layout);
     Send(record);
+}
+
+void DeclareLayout(uint64_t pixels) {
+    DeclareLayout(static_cast<uint32_t>(std::min<uint64_t>(pixels, 1u << 30)), 1, 8);
+}
+
+void AskForMemory() {
+    Send(EncodeMemoryWanted());
+    char go = 0;
+    if (read(Grants, &go, 1) != 1)
+        _exit(9);
+}
+
+// Locked down, it holds all it can and says how much; write is all the filter lets it send by.
+[[noreturn]] void HoldAllItCan() {
+    TLockDown lockDown;
+    if (!SealProcess() || !lockDown.Prepare() || !lockDown.Apply())
+        _exit(9);
+    static const char page[4096] = {1};
+    for (off_t at = 0; pwrite(Pixels, page, sizeof page, at) == sizeof page; at += sizeof page) {
+    }
+    struct stat shared {};
+    if (fstat(Pixels, &shared) != 0)
+        _exit(9);
+    uint64_t held = static_cast<uint64_t>(shared.st_blocks) * 512;
+    constexpr size_t Chunk = size_t{1} << 20;
+    for (;;) {
+        void* chunk =
+            mmap(nullptr, Chunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (chunk == MAP_FAILED)
+            break;
+        std::memset(chunk, 1, Chunk);
+        held += Chunk;
+    }
+    const std::vector<std::byte> report = EncodeWarning("held " + std::to_string(held));
+    _exit(write(Socket, report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0
+                                                                                             : 9);
 }
 
 double CpuSeconds() {
@@ -164,7 +213,24 @@ int main(int, char** argv) {
     command >> word;
     if (word == "die")
         raise(SIGKILL);
+    if (word == "hold") {
+        std::vector<std::string> steps(std::istream_iterator<std::string>(command), {});
+        const bool gif = std::find(steps.begin(), steps.end(), "gif") != steps.end();
+        Send(EncodeDetected(gif ? FIF_GIF : FIF_BMP));
+        if (const auto layout = std::find(steps.begin(), steps.end(), "layout");
+            steps.end() - layout > 3)
+            DeclareLayout(static_cast<uint32_t>(std::stoul(layout[1])),
+                          static_cast<uint32_t>(std::stoul(layout[2])),
+                          static_cast<uint32_t>(std::stoul(layout[3])));
+        if (std::find(steps.begin(), steps.end(), "ask") != steps.end())
+            AskForMemory();
+        HoldAllItCan();
+    }
     Send(EncodeDetected(FIF_BMP));
+    if (word == "far") {
+        DeclareLayout(16384, 16384, 8);
+        AskForMemory();
+    }
     if (word == "gate") {
         std::string path;
         command >> path;

@@ -17,8 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DecodeDetected(input->record);
     DecodeProgress(input->record);
     DecodeWarning(input->record);
-    if (const std::optional<TLayout> layout = DecodeLayout(input->record))
+    IsMemoryWanted(input->record);
+    if (const std::optional<TLayout> layout = DecodeLayout(input->record)) {
+        LayoutBytes(*layout, caps);
         AllocateLayout(*layout, caps, input->pixels.size());
+    }
 
     DecodeImage(input->record, input->pixels, caps);
     // The same in two pieces, split where the last byte says.

@@ -224,6 +224,31 @@ TEST(WireLayout, AllocatesOnlyWithinTheCaps) {
     EXPECT_FALSE(AllocateLayout({FIT_FLOAT, 24, 100, 10, 0, 0, 0}, {}, bytes));
 }
 
+// The memory a decoder is allowed follows these bytes: they must be FreeImage's own.
+TEST(WireLayout, GivesTheBytesFreeImageAllocates) {
+    for (const TLayout& layout :
+         {TLayout{FIT_BITMAP, 1, 17, 3, 0, 0, 0},
+          TLayout{FIT_BITMAP, 24, 101, 10, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK},
+          TLayout{FIT_RGBAF, 128, 5, 7, 0, 0, 0}, TLayout{FIT_UINT16, 16, 3, 9, 0, 0, 0}}) {
+        const TFreeImagePtr image = AllocateLayout(layout, {}, UINT64_MAX);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(LayoutBytes(layout, {}),
+                  uint64_t{FreeImage_GetPitch(image.get())} * FreeImage_GetHeight(image.get()));
+    }
+    EXPECT_FALSE(LayoutBytes({FIT_BITMAP, 7, 100, 10, 0, 0, 0}, {}));
+    TWireCaps caps;
+    caps.maxPixels = 999;
+    EXPECT_FALSE(LayoutBytes({FIT_BITMAP, 8, 100, 10, 0, 0, 0}, caps));
+}
+
+TEST(WireMemoryWanted, IsAnEmptyRecordOfItsKind) {
+    EXPECT_TRUE(IsMemoryWanted(EncodeMemoryWanted()));
+    std::vector<std::byte> longer = EncodeMemoryWanted();
+    longer.push_back(std::byte{0});
+    EXPECT_FALSE(IsMemoryWanted(Resized(longer, longer.size())));
+    EXPECT_FALSE(IsMemoryWanted(EncodeReady()));
+}
+
 // A warning's text as the writer sends it, or any payload under a Warning header.
 std::vector<std::byte> WarningRecord(std::string_view payload) {
     std::vector<std::byte> record = EncodeWarning("x");
