@@ -320,9 +320,15 @@ TEST(DecoderWork, PixelsFarIntoTheSharedMemoryCostOnlyTheirOwnPages) {
     TStandIn standIn;
     standIn.Install();
     const auto pool = TDecoderPool::ForTesting(standIn.Executable());
+    // Caps that let the stand-in's declared image reach that far on any machine, and no
+    // image allocated ahead on its word, whose zero-filling is no part of this.
+    TDecoderLimits limits = TDecoderLimits::Defaults();
+    limits.memoryBytes = uint64_t{4} << 30;
+    limits.preallocateBytes = 0;
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
-    const TDecodeResult result = Open(*pool, standIn.File("far.bmp", "far"));
+    const TDecodeResult result =
+        DecodeWithPool(*pool, standIn.File("far.bmp", "far"), FIF_BMP, 0, limits);
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     ASSERT_EQ(result.outcome, TLoadStatus::Loaded);
