@@ -312,6 +312,8 @@ int main(int argc, char**) {
     if (!confinement)
         Finish(TDecoderExit::SandboxFailed);
     ReportConfinement(*confinement);
+    // After the lock-down, which takes a process of one thread.
+    StartPopulating();
     if (!WriteAll(PipeFd, EncodeReady(), 0, false))
         Finish(TDecoderExit::NoRequest);
     TRequest request{};

@@ -5,9 +5,10 @@
 //   static size_t SizeOf(void* block);   the size of one of its blocks; 0 for any other
 //   static bool Release(void* block);    frees one of its blocks; false for any other
 //   static void* FromLibrary(void* block, size_t size);  passes on what the C library gave
-//   static void Copied(void* block);     realloc has copied old bytes into one of its blocks
+// A block of their own is fresh when given (FreshBlocks.h).
 #pragma once
 
+#include "FreshBlocks.h"
 #include "LibcAllocator.h"
 
 #include <cerrno>
@@ -31,9 +32,11 @@ template <class TBlocks> void* InterposedCalloc(size_t count, size_t size) {
         errno = ENOMEM;
         return nullptr;
     }
-    // A block of their own is fresh, and reads as zeros.
-    if (void* block = TBlocks::Allocate(total))
+    // A block of their own reads as zeros; its caller will not clear it, but write it.
+    if (void* block = TBlocks::Allocate(total)) {
+        EndFresh(block);
         return block;
+    }
     return TBlocks::FromLibrary(__libc_calloc(count, size), total);
 }
 
@@ -51,7 +54,7 @@ template <class TBlocks> void* InterposedRealloc(void* block, size_t size) {
     void* moved = InterposedMalloc<TBlocks>(size);
     if (moved) {
         std::memcpy(moved, block, large);
-        TBlocks::Copied(moved);
+        EndFresh(moved);
         InterposedFree<TBlocks>(block);
     }
     return moved;

@@ -1,4 +1,5 @@
 #include "LargeBlocks.h"
+#include "FreshBlocks.h"
 #include "InterposedCalls.h"
 
 #include <cerrno>
@@ -85,6 +86,7 @@ void* MapBlock(std::size_t size) {
         return nullptr;
     }
     registry.blocks[registry.count++] = {base + BlockOffset, size, mapped};
+    MarkFresh(base + BlockOffset, size);
     return base + BlockOffset;
 }
 
@@ -132,6 +134,8 @@ TLargeBlockScope::TLargeBlockScope() {
 
 TLargeBlockScope::~TLargeBlockScope() {
     --scopeDepth;
+    // What the scope's caller does with its blocks next is no allocation's zero-filling.
+    ForgetFresh();
 }
 
 bool TLargeBlockScope::IsLargeBlock(const void* block) {
@@ -175,7 +179,6 @@ struct TMappedBlocks {
     static std::size_t SizeOf(void* block) { return LargeSize(block); }
     static bool Release(void* block) { return UnmapBlock(block); }
     static void* FromLibrary(void* block, std::size_t) { return block; }
-    static void Copied(void*) {}
 };
 
 } // namespace

@@ -1,19 +1,22 @@
 #include "SharedHeap.h"
+#include "FreshBlocks.h"
 #include "InterposedCalls.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 
+void StartPopulating() {}
 void StartSharedHeap(int, uint64_t) {}
 void StopSharedHeap() {}
 std::optional<uint64_t> SharedHeapOffset(const void*, uint64_t) {
@@ -64,13 +67,57 @@ struct THeap {
 };
 THeap heap;
 
-// The large block a thread was last given, as big as it was asked for, until its first
-// memset: it reads as zeros.
-struct TFreshBlock {
-    const std::byte* data;
-    size_t size;
+// Faults in the pages of a new block beside the thread that asked for it, which goes on
+// meanwhile: where the kernel gives shared memory no huge pages, faulting in an image costs
+// a third as long as decoding a JPEG into it. One block at a time; the thread is started
+// outside any allocation, as starting it allocates, and ahead, as starting it takes longer
+// than a small image's whole load.
+struct TPopulator {
+    std::mutex lock;
+    std::condition_variable wake;
+    void* data = nullptr;
+    size_t size = 0;
+    bool started = false;
 };
-thread_local TFreshBlock fresh{nullptr, 0};
+// Never destroyed: its thread may wait on it while the process exits.
+TPopulator& populator = *new TPopulator;
+// Faulted in so much at a time.
+constexpr size_t PopulateStep = size_t{2} << 20;
+constexpr size_t PopulatorStack = size_t{64} << 10;
+
+void* Populate(void*) {
+    std::unique_lock guard(populator.lock);
+    for (;;) {
+        populator.wake.wait(guard, [] { return populator.data != nullptr; });
+        void* const data = populator.data;
+        const size_t size = populator.size;
+        guard.unlock();
+        // From the end: FreeImage keeps rows bottom-up and most loaders decode from the top,
+        // so the caller's writes start there, and this keeps ahead of them.
+        // Refused (older kernels) it only leaves the pages to be faulted one by one.
+        for (size_t end = size; end > 0;) {
+            const size_t begin = end > PopulateStep ? end - PopulateStep : 0;
+            madvise(static_cast<std::byte*>(data) + begin, end - begin, MADV_POPULATE_WRITE);
+            end = begin;
+        }
+        guard.lock();
+        populator.data = nullptr;
+    }
+}
+
+// Has the populator fault in [data, data + size), or faults it in now when it is busy.
+void FaultIn(void* data, size_t size) {
+    {
+        std::lock_guard guard(populator.lock);
+        if (populator.started && !populator.data) {
+            populator.data = data;
+            populator.size = size;
+            populator.wake.notify_one();
+            return;
+        }
+    }
+    madvise(data, size, MADV_POPULATE_WRITE);
+}
 
 // Passes on what the C library gave, remembering a refusal.
 void* Noted(void* block, size_t size) {
@@ -92,7 +139,7 @@ void* AllocateShared(size_t requested) {
         if (!block.used && block.size >= requested) {
             block.used = true;
             ++heap.used;
-            fresh = {block.data, requested};
+            MarkFresh(block.data, requested);
             return block.data;
         }
     }
@@ -107,32 +154,14 @@ void* AllocateShared(size_t requested) {
     // is a claim that the load will not bear out.
     const uint64_t populated = std::min<uint64_t>(size, heap.populateBudget);
     heap.populateBudget -= populated;
-    // Refused (older kernels) it only leaves the pages to be faulted one by one.
-    madvise(data, populated, MADV_POPULATE_WRITE);
+    if (populated > 0)
+        FaultIn(data, populated);
     std::byte* const start = static_cast<std::byte*>(data) + BlockOffset;
     heap.blocks[heap.count++] = {start, size - BlockOffset, heap.end + BlockOffset, true};
     heap.end += size;
     ++heap.used;
-    fresh = {start, requested};
+    MarkFresh(start, requested);
     return start;
-}
-
-// The C library's memset, once the program's constructors have found it.
-using TMemset = void* (*)(void*, int, size_t);
-TMemset libraryMemset = nullptr;
-
-__attribute__((constructor(101))) void FindLibraryMemset() {
-    libraryMemset = reinterpret_cast<TMemset>(dlsym(RTLD_NEXT, "memset"));
-}
-
-// For calls made before the constructor above; a plain loop, which the compiler must not
-// turn back into a call of memset.
-__attribute__((optimize("no-tree-loop-distribute-patterns"))) void* SlowMemset(void* s, int c,
-                                                                               size_t n) {
-    auto* bytes = static_cast<volatile unsigned char*>(s);
-    for (size_t i = 0; i < n; ++i)
-        bytes[i] = static_cast<unsigned char>(c);
-    return s;
 }
 
 // The shared block that starts at data, with the lock held.
@@ -175,39 +204,11 @@ struct TSharedBlocks {
     static size_t SizeOf(void* block) { return SharedSize(block); }
     static bool Release(void* block) { return FreeShared(block); }
     static void* FromLibrary(void* block, size_t size) { return Noted(block, size); }
-    // It holds the old bytes now: a memset that clears it must be done.
-    static void Copied(void* block) {
-        if (fresh.data == block)
-            fresh = {nullptr, 0};
-    }
 };
 
 } // namespace
 
 extern "C" {
-
-// FreeImage zero-fills every image it allocates, right after allocating it: a block just
-// made from the shared file reads as zeros already, and filling it would fault in every
-// page of a claimed image before the loader reads a byte of it (a 150-byte file that
-// claims 3.6 GB then takes seconds and gigabytes to fail). So the first memset of a thread
-// after it got a shared block, if it zeroes that whole block, is skipped. Any other memset
-// is done, and ends the block's freshness whatever it writes, as does realloc's copy. The
-// skip trusts that nothing else writes a fresh block before that memset, as FreeImage
-// writes only the aligned allocation's header, within the 64 bytes before the pixels.
-void* memset(void* s, int c, size_t n) noexcept {
-    if (fresh.data && n >= MinSharedBlock) {
-        const auto* begin = static_cast<const std::byte*>(s);
-        const bool wholeFreshBlock = c == 0 && begin >= fresh.data && begin - fresh.data < 64 &&
-                                     static_cast<size_t>(begin - fresh.data) + n <= fresh.size &&
-                                     static_cast<size_t>(begin - fresh.data) + n + 64 >= fresh.size;
-        const bool insideFreshBlock = begin >= fresh.data && begin < fresh.data + fresh.size;
-        if (insideFreshBlock)
-            fresh = {nullptr, 0};
-        if (wholeFreshBlock)
-            return s;
-    }
-    return libraryMemset ? libraryMemset(s, c, n) : SlowMemset(s, c, n);
-}
 
 void* malloc(size_t size) noexcept {
     return InterposedMalloc<TSharedBlocks>(size);
@@ -226,6 +227,21 @@ void* realloc(void* block, size_t size) noexcept {
 }
 
 } // extern "C"
+
+void StartPopulating() {
+    std::lock_guard guard(populator.lock);
+    if (populator.started)
+        return;
+    // A small stack: the address space is the decoder's memory cap, and this thread only
+    // waits and advises.
+    pthread_attr_t attributes;
+    pthread_t thread;
+    populator.started = pthread_attr_init(&attributes) == 0 &&
+                        pthread_attr_setstacksize(&attributes, PopulatorStack) == 0 &&
+                        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+                        pthread_create(&thread, &attributes, Populate, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+}
 
 void StartSharedHeap(int fd, uint64_t populateBytes) {
     std::lock_guard guard(heap.lock);

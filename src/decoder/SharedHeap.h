@@ -5,10 +5,13 @@
 
 // Once started, large blocks this process allocates come from the shared-memory file, so a
 // decoded image already lies where the program reads it and is not copied there. New
-// blocks are faulted in whole when made, up to populateBytes in all: page by page they
-// would cost a fault a page. Small blocks, and large ones the file cannot take, come from
+// blocks are faulted in whole when made, up to populateBytes in all (page by page they
+// would cost a fault a page), by the thread StartPopulating started while the caller goes
+// on, or without it by the caller. Small blocks, and large ones the file cannot take, come from
 // the C library as before. Off in builds whose sanitizer owns the allocator.
 void StartSharedHeap(int fd, uint64_t populateBytes);
+// Starts the thread that faults in new blocks: once, while there is nothing else to do.
+void StartPopulating();
 // No new shared blocks from here on; those allocated stay valid until freed.
 void StopSharedHeap();
 

@@ -6,6 +6,7 @@
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +108,102 @@ TEST_F(LargeBlocks, AFreeImageImageMadeInAScopeIsReleasedByFreeImage) {
     FreeImage_Unload(image);
     EXPECT_FALSE(Mapped(address));
 }
+
+// Whether the page holding address has been touched.
+bool Resident(std::uintptr_t address) {
+    unsigned char resident = 0;
+    return mincore(reinterpret_cast<void*>(address & ~std::uintptr_t{4095}), 4096, &resident) ==
+               0 &&
+           (resident & 1) != 0;
+}
+
+// FreeImage's zero-filling of a new image touches none of its pages, which read as zeros
+// already: a loaded image's pages are the decoder's, mapped in place of them, or written once.
+TEST_F(LargeBlocks, AFreeImageImageIsNotTouchedUntilWritten) {
+    FIBITMAP* image = nullptr;
+    {
+        const TLargeBlockScope scope;
+        image = FreeImage_Allocate(4096, 4096, 32);
+    }
+    ASSERT_NE(image, nullptr);
+    const BYTE* bits = FreeImage_GetBits(image);
+    const std::size_t bytes = std::size_t{FreeImage_GetPitch(image)} * FreeImage_GetHeight(image);
+    EXPECT_FALSE(Resident(AddressOf(bits) + bytes / 2));
+    EXPECT_EQ(std::count(bits, bits + bytes, 0), static_cast<std::ptrdiff_t>(bytes));
+    FreeImage_Unload(image);
+}
+
+// memset as the libraries call it, which the compiler must not write out inline.
+void* (*volatile const librariesMemset)(void*, int, std::size_t) = std::memset;
+
+struct TClearCase {
+    const char* name;
+    bool fromCalloc;
+    // Whether it is written and cleared in the scope it was made in, or after.
+    bool inItsScope;
+    // What is done to the block before it is cleared whole, if anything.
+    void (*before)(unsigned char* block);
+    int clearedTo;
+};
+
+void PrintTo(const TClearCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ClearedBlock : public testing::TestWithParam<TClearCase> {
+protected:
+    void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+        GTEST_SKIP() << "the sanitizer owns memset";
+#endif
+    }
+};
+
+// Only a clear of all of a block, right after the allocation that made it, is skipped.
+TEST_P(ClearedBlock, HoldsWhatWasWrittenLast) {
+    const TClearCase& c = GetParam();
+    unsigned char* block = nullptr;
+    const auto writeAndClear = [&] {
+        if (c.before)
+            c.before(block);
+        librariesMemset(block, c.clearedTo, Big);
+    };
+    {
+        const TLargeBlockScope scope;
+        block = static_cast<unsigned char*>(c.fromCalloc ? std::calloc(Big, 1) : std::malloc(Big));
+        ASSERT_TRUE(TLargeBlockScope::IsLargeBlock(block));
+        if (c.inItsScope)
+            writeAndClear();
+    }
+    if (!c.inItsScope)
+        writeAndClear();
+    EXPECT_EQ(std::count(block, block + Big, c.clearedTo), static_cast<std::ptrdiff_t>(Big));
+    std::free(block);
+}
+
+void SetARow(unsigned char* block) {
+    librariesMemset(block + Big / 2, 7, 4096);
+}
+
+void WriteARow(unsigned char* block) {
+    std::fill_n(block + Big / 2, 4096, 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clears, ClearedBlock,
+    testing::Values(TClearCase{"New", false, true, nullptr, 0},
+                    TClearCase{"ToOtherBytes", false, true, nullptr, 9},
+                    TClearCase{"AfterARowWasSet", false, true, SetARow, 0},
+                    TClearCase{"AfterAClearOfAll", false, true,
+                               [](unsigned char* block) {
+                                   librariesMemset(block, 0, Big);
+                                   librariesMemset(block + 64, 3, 64);
+                               },
+                               0},
+                    // Written by other means than memset.
+                    TClearCase{"AfterARowWasWrittenOutsideItsScope", false, false, WriteARow, 0},
+                    TClearCase{"FromCallocAfterARowWasWritten", true, true, WriteARow, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The decoder's pages put in place of a large block's bytes: where both lie at the same place
 // within a page, the block's whole pages read the file, copy-on-write; anywhere else, and

@@ -12,6 +12,10 @@ namespace {
 
 constexpr size_t MiB = size_t{1} << 20;
 
+// memset as the libraries call it, which the compiler must neither write out inline nor
+// drop as overwritten.
+void* (*volatile const librariesMemset)(void*, int, size_t) = std::memset;
+
 bool AllZero(const unsigned char* bytes, size_t size) {
     for (size_t i = 0; i < size; ++i)
         if (bytes[i] != 0)
@@ -39,6 +43,15 @@ int main(int argc, char** argv) {
         if (!bytes || !SharedHeapOffset(bytes, 16 * MiB))
             return 2;
         std::memset(bytes, 0, 16 * MiB);
+        return AllZero(bytes, 16 * MiB) ? 0 : 1;
+    }
+    if (name == "written-in-part-then-cleared") {
+        // A new block, a row of it written, then cleared whole.
+        auto* bytes = static_cast<unsigned char*>(std::malloc(16 * MiB));
+        if (!bytes || !SharedHeapOffset(bytes, 16 * MiB))
+            return 2;
+        librariesMemset(bytes + 8 * MiB, 0xAB, 4096);
+        librariesMemset(bytes, 0, 16 * MiB);
         return AllZero(bytes, 16 * MiB) ? 0 : 1;
     }
     return 3;

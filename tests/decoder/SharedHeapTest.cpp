@@ -24,9 +24,11 @@ TEST_P(SharedHeap, HoldsWhatTheCallerWrote) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// A buffer written, grown into a fresh block (which copies it), and cleared whole: the
-// clear must not be taken for the one FreeImage makes of a block just allocated.
-INSTANTIATE_TEST_SUITE_P(Cases, SharedHeap, testing::Values("grown-then-cleared"),
+// A buffer written, grown into a fresh block (which copies it), and cleared whole; a new
+// block written in part, then cleared whole: neither clear may be taken for the one
+// FreeImage makes of a block just allocated.
+INSTANTIATE_TEST_SUITE_P(Cases, SharedHeap,
+                         testing::Values("grown-then-cleared", "written-in-part-then-cleared"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::erase(name, '-');
