@@ -1,3 +1,4 @@
+// In the program and in the decoder alike: memset in front of the C library's, for fresh blocks.
 #include "FreshBlocks.h"
 
 #include <cstdint>
