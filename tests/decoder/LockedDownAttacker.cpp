@@ -10,6 +10,7 @@
 // status: 0 the attack worked, 1 it was refused; the filter may kill it instead, or its CPU limit.
 
 #include "DecoderWire.h"
+#include "HoldMemory.h"
 #include "Sandbox.h"
 
 #include <cerrno>
@@ -58,19 +59,8 @@ int SignalThroughDescriptor(pid_t victim) {
 // then private memory touched until none is given. It tells the test how much private memory
 // it touched; the test weighs the shared memory itself.
 int HoldAllItCan() {
-    static const char page[4096] = {1};
-    for (off_t at = 0; pwrite(PixelFd, page, sizeof page, at) == sizeof page; at += sizeof page) {
-    }
-    constexpr size_t Chunk = size_t{1} << 20;
-    uint64_t touched = 0;
-    for (;;) {
-        void* chunk =
-            mmap(nullptr, Chunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (chunk == MAP_FAILED)
-            break;
-        std::memset(chunk, 1, Chunk);
-        touched += Chunk;
-    }
+    FillByWriting(PixelFd);
+    const uint64_t touched = TouchUntilRefused();
     return Result(write(SocketFd, &touched, sizeof touched) != sizeof touched);
 }
 

@@ -31,6 +31,7 @@
 //   warn N TEXT     N Warning records of TEXT (the rest of the line), then image;
 //   warnlate TEXT   image, then a Warning record of TEXT.
 #include "DecoderWire.h"
+#include "HoldMemory.h"
 #include "Sandbox.h"
 #include "SharedHeap.h"
 #include "WireWriter.h"
@@ -117,22 +118,11 @@ void AskForMemory() {
     TLockDown lockDown;
     if (!SealProcess() || !lockDown.Prepare() || !lockDown.Apply())
         _exit(9);
-    static const char page[4096] = {1};
-    for (off_t at = 0; pwrite(Pixels, page, sizeof page, at) == sizeof page; at += sizeof page) {
-    }
+    FillByWriting(Pixels);
     struct stat shared {};
     if (fstat(Pixels, &shared) != 0)
         _exit(9);
-    uint64_t held = static_cast<uint64_t>(shared.st_blocks) * 512;
-    constexpr size_t Chunk = size_t{1} << 20;
-    for (;;) {
-        void* chunk =
-            mmap(nullptr, Chunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (chunk == MAP_FAILED)
-            break;
-        std::memset(chunk, 1, Chunk);
-        held += Chunk;
-    }
+    const uint64_t held = static_cast<uint64_t>(shared.st_blocks) * 512 + TouchUntilRefused();
     const std::vector<std::byte> report = EncodeWarning("held " + std::to_string(held));
     _exit(write(Socket, report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0
                                                                                              : 9);
