@@ -51,7 +51,6 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
