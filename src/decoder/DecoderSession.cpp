@@ -106,12 +106,8 @@ bool TDecoderSession::GrantMemory() {
     if (FGranted)
         return false;
     FGranted = true;
-    const bool headerDeclares = FFormat != FIF_UNKNOWN && FreeImage_FIFSupportsNoPixels(FFormat);
-    const TMemoryCaps allowance = FDeclaredImageBytes || headerDeclares
-                                      ? FLimits.MemoryAllowance(FDeclaredImageBytes)
-                                      : FLimits.MemoryCaps();
     // A decoder gone meanwhile is found by the reads that follow.
-    SetMemoryAllowance(FDecoder->pid, allowance);
+    SetMemoryAllowance(FDecoder->pid, FLimits.GrantedMemory(FDeclaredImageBytes, FFormat));
     const char go = 'g';
     return write(FDecoder->grants.Get(), &go, 1) == 1;
 }

@@ -37,10 +37,8 @@ public:
     // The image the decoder declares: its pixels count as work, and its size sets the memory
     // it is allowed when it asks.
     void DeclareLayout(const TLayout& layout);
-    // Answers the decoder's one request for memory: it may hold what its declared image
-    // needs; without a declaration, all the caps allow for a format that has no header to
-    // declare it by, and nothing more for one whose header did not declare it. False when it
-    // asked before.
+    // Answers the decoder's one request for memory (TDecoderLimits::GrantedMemory). False
+    // when it asked before.
     bool GrantMemory();
     // The format the file is read with, which bounds the work it can declare.
     void SetFormat(FREE_IMAGE_FORMAT format);

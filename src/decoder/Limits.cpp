@@ -71,6 +71,12 @@ TMemoryCaps TDecoderLimits::MemoryAllowance(std::optional<uint64_t> imageBytes) 
     return SplitMemory(std::clamp(needed, least, memoryBytes));
 }
 
+TMemoryCaps TDecoderLimits::GrantedMemory(std::optional<uint64_t> declaredBytes,
+                                          FREE_IMAGE_FORMAT format) const {
+    const bool headerDeclares = format != FIF_UNKNOWN && FreeImage_FIFSupportsNoPixels(format);
+    return declaredBytes || headerDeclares ? MemoryAllowance(declaredBytes) : MemoryCaps();
+}
+
 bool SetMemoryAllowance(pid_t pid, TMemoryCaps allowance) {
     // The hard limits stay as they are.
     return SetLimit(pid, RLIMIT_AS, allowance.addressBytes, RLIM_INFINITY) &&

@@ -50,6 +50,11 @@ struct TDecoderLimits {
     // What a decoder may hold for a declared image of imageBytes, or before it declares one:
     // what the image needs (MemoryForImage), at least undeclaredBytes, within memoryBytes.
     TMemoryCaps MemoryAllowance(std::optional<uint64_t> imageBytes) const;
+    // What a decoder that asks is allowed: the allowance of the image it declared; without
+    // one, all the caps for a format that has no header to declare it by, and for one whose
+    // header did not declare it no more than before.
+    TMemoryCaps GrantedMemory(std::optional<uint64_t> declaredBytes,
+                              FREE_IMAGE_FORMAT format) const;
 };
 
 // Caps the memory (the shared-memory file it can grow, and its address space) and CPU time

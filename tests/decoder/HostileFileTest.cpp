@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <FreeImage.h>
-
 #include <algorithm>
 #include <chrono>
 #include <fcntl.h>
@@ -101,16 +99,12 @@ TEST_P(HostileFile, FailsWithinTheCaps) {
         limits.CountedPixels(UINT64_MAX, FIF_UNKNOWN, std::filesystem::file_size(path));
     EXPECT_LE(result.decoderCpuSeconds, limits.CpuSecondsFor(most) + 1) << Describe(result);
     EXPECT_LT(elapsed, limits.WallClockFor(most) + limits.graceAtEnd + 5s);
-    // Its memory follows what it declared: what the largest image of the declared size needs;
-    // declaring none, what a decoder holds before a declaration, or all the caps for a
-    // format without a header read.
+    // Its memory follows what it declared: what the largest image of the declared size may
+    // be granted, or what a decoder declaring none may.
     const bool declared = result.width > 0 && result.height > 0;
-    const TMemoryCaps allowed =
-        declared || FreeImage_FIFSupportsNoPixels(result.format)
-            ? limits.MemoryAllowance(
-                  declared ? std::optional(uint64_t{result.width} * result.height * 16)
-                           : std::nullopt)
-            : limits.MemoryCaps();
+    const TMemoryCaps allowed = limits.GrantedMemory(
+        declared ? std::optional(uint64_t{result.width} * result.height * 16) : std::nullopt,
+        result.format);
     EXPECT_LE(result.decoderPeakBytes, allowed.sharedBytes + allowed.addressBytes)
         << Describe(result);
 }
