@@ -1,21 +1,29 @@
-# How a library of ours finds a helper program it starts (the decoder, the saver): the
-# helper's place in the installation relative to the program's folder, and, for programs
-# run from the build tree, the helper built there. A build made only to be installed, as a
-# distribution's, leaves the latter out, and so no path of the machine that built it.
+# Where the program finds the helper programs it starts (the decoder, the saver): the
+# libexec folder of its installation relative to its own folder, and, for programs run from
+# the build tree, the one folder the build puts every helper in. A build made only to be
+# installed, as a distribution's, leaves the latter out, and so no path of the machine that
+# built it.
 include(GNUInstallDirs)
 option(PIXMELD_RUN_FROM_BUILD_TREE "Let programs run from the build tree find its decoder and saver" ON)
+set(PIXMELD_HELPERS_BUILD_DIR "${PROJECT_BINARY_DIR}/libexec")
 
-# Defines <prefix>_FROM_BIN, and with the option PIXMELD_BUILD_DIR and <prefix>_BUILD_PATH,
-# for target's sources; whatever links target needs helper built.
-function(pixmeld_helper_executable target helper prefix)
+# pixmeld_helper_program(target): target is a helper program the program starts: built into
+# the build's helper folder and installed into libexec.
+function(pixmeld_helper_program target)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+        "${PIXMELD_HELPERS_BUILD_DIR}")
+    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}
+        COMPONENT pixmeld-demo)
+endfunction()
+
+# pixmeld_helper_lookup(target): the places target's sources look for helpers in.
+function(pixmeld_helper_lookup target)
     file(RELATIVE_PATH libexec_from_bin "${CMAKE_INSTALL_FULL_BINDIR}"
         "${CMAKE_INSTALL_FULL_LIBEXECDIR}")
-    target_compile_definitions(${target} PRIVATE
-        ${prefix}_FROM_BIN="${libexec_from_bin}/${helper}")
+    target_compile_definitions(${target} PRIVATE PIXMELD_LIBEXEC_FROM_BIN="${libexec_from_bin}")
     if(PIXMELD_RUN_FROM_BUILD_TREE)
         target_compile_definitions(${target} PRIVATE
             PIXMELD_BUILD_DIR="${PROJECT_BINARY_DIR}"
-            ${prefix}_BUILD_PATH="$<TARGET_FILE:${helper}>")
+            PIXMELD_HELPERS_BUILD_DIR="${PIXMELD_HELPERS_BUILD_DIR}")
     endif()
-    add_dependencies(${target} ${helper})
 endfunction()

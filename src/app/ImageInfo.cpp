@@ -2,7 +2,7 @@
 
 #include "Bitmap32.h"
 #include "ColourTransform.h"
-#include "DecoderWire.h"
+#include "DecoderRecords.h"
 #include "FreeBitmap.h"
 
 #include <QStringList>

@@ -3,7 +3,7 @@
 
 #include "Application.h"
 #include "BusyWork.h"
-#include "DecoderSpawn.h"
+#include "DecoderStart.h"
 #include "DeviceContext.h"
 #include "DisplayProfile.h"
 #include "ElidingLabel.h"
@@ -91,17 +91,6 @@ void WidenForTitle(QMessageBox& box) {
                   grid->rowCount(), 0, 1, grid->columnCount());
 }
 
-// A copy's Cancel, and what a copy held for a test waits for.
-void Stop(std::atomic<bool>& stop) {
-    stop = true;
-    stop.notify_all();
-}
-void WaitUntilStopped(bool wait, const std::atomic<bool>& stop) {
-    if (wait) {
-        stop.wait(false);
-    }
-}
-
 } // namespace
 
 TPaintBoxEx::TPaintBoxEx(QWidget* owner) : QWidget(owner) {
@@ -125,7 +114,8 @@ void TPaintBoxEx::paintEvent(QPaintEvent* /*event*/) {
     Q_EMIT paint();
 }
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>()) {
+TForm1::TForm1(QWidget* parent)
+    : QMainWindow(parent), FSaver(SaverExecutable()), ui(std::make_unique<Ui::TForm1>()) {
     ui->setupUi(this);
     FCaption = windowTitle();
     // uic sizes a top-level form but leaves its place to the window system.
@@ -338,10 +328,6 @@ bool TForm1::RunCommand(const QString& label, const std::function<void()>& work,
     return RunBusyWork(this, FCaption, label, work, cancel);
 }
 
-int TForm1::SaverPid() const {
-    return FSaving ? FSaving->SaverPid() : -1;
-}
-
 QString TForm1::StartFolder() const {
     if (!FFolder.isEmpty()) {
         const QFileInfo folder(FFolder);
@@ -373,14 +359,7 @@ void TForm1::Save1Click() {
     const QString name = QFileInfo(SD->FileName()).fileName();
     const std::string fileName = QFile::encodeName(SD->FileName()).toStdString();
     // Written by a process of its own, which Cancel ends: the file is then as it was.
-    TSaveControl control;
-    control.pauseMidway = PauseSavesMidway;
-    control.onWritten = [this](uint64_t written) {
-        QMetaObject::invokeMethod(
-            this, [this, written] { Q_EMIT saveProgressed(written); }, Qt::QueuedConnection);
-    };
-    FSaving = &control;
-    const auto saving = qScopeGuard([this] { FSaving = nullptr; });
+    TSaveControl control(FSaver);
     const bool cancelled = RunCommand(
         tr("Saving %1\u2026").arg(name), [&] { saved = FreeBmp->SaveToFile(fileName, 0, control); },
         [&] { control.Cancel(); });
@@ -521,15 +500,9 @@ void TForm1::miToBitmap32Click() {
     TBitmap32 copy;
     bool copied = false;
     std::atomic<bool> stop{false};
-    const TCopyPause pause = PauseCopies;
     const bool cancelled = RunCommand(
         tr("Copying to the bitmap\u2026"),
-        [&] {
-            WaitUntilStopped(pause == TCopyPause::BeforeCopying, stop);
-            copied = CopyToBitmap32(FreeBmp->Image(), &copy, &stop);
-            WaitUntilStopped(pause == TCopyPause::AfterCopying, stop);
-        },
-        [&] { Stop(stop); });
+        [&] { copied = CopyToBitmap32(FreeBmp->Image(), &copy, &stop); }, [&] { stop = true; });
     if (copied && !cancelled) {
         ui->ImgView32->Bitmap()->Assign(std::move(copy));
         FBitmapFolder = FFolder;
@@ -541,15 +514,9 @@ void TForm1::miToFreeBitmapClick() {
     // bitmap, it refuses.
     FIBITMAP* image = nullptr;
     std::atomic<bool> stop{false};
-    const TCopyPause pause = PauseCopies;
     const bool cancelled = RunCommand(
         tr("Copying to the FreeImage image\u2026"),
-        [&] {
-            WaitUntilStopped(pause == TCopyPause::BeforeCopying, stop);
-            image = CreateFromBitmap32(ui->ImgView32->Bitmap(), &stop);
-            WaitUntilStopped(pause == TCopyPause::AfterCopying, stop);
-        },
-        [&] { Stop(stop); });
+        [&] { image = CreateFromBitmap32(ui->ImgView32->Bitmap(), &stop); }, [&] { stop = true; });
     if (cancelled) {
         FreeImage_Unload(image);
         return;

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <string>
 
 class TElidingLabel;
 class QProgressBar;
@@ -61,29 +62,23 @@ public:
     // Reads the files the window opens; whether one is being read.
     TFreeBitmapLoader* Loader() const { return FLoader; }
 
-    // For tests: each save's writing process stops itself after its first bytes, so that a
-    // save can be caught midway (TSaveControl::pauseMidway); and that process, while a save
-    // runs.
-    bool PauseSavesMidway = false;
-    int SaverPid() const;
-    // For tests: each copy between the panes waits, on its own thread, until it is
-    // cancelled: before its first row, or after its last, so that a Cancel meets it at
-    // either end whatever the machine's speed.
-    enum class TCopyPause { None, BeforeCopying, AfterCopying };
-    TCopyPause PauseCopies = TCopyPause::None;
-
     // What the status bar and the caption tell of each pane; called whenever it changes.
     void ShowFreeBitmapInfo();
     void ShowBitmap32Info();
-
-Q_SIGNALS:
-    // Now and then while a save runs, with the bytes written so far.
-    void saveProgressed(qulonglong written);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // Runs work, which reads the panes' pixels, off the event loop's thread (RunBusyWork),
+    // with cancel for its Cancel; an open that ends meanwhile waits until it is done. Whether
+    // the user cancelled.
+    virtual bool RunCommand(const QString& label, const std::function<void()>& work,
+                            const std::function<void()>& cancel);
+
+    // The program that writes the images File > Save saves.
+    std::string FSaver;
 
 private:
     void FormCreate();
@@ -107,12 +102,6 @@ private:
     // While a message shows, the panes' words give it the room its text needs, keeping
     // their starts; without one they show whole.
     void FitStatusBar();
-    // Runs work, which reads the panes' pixels, off the event loop's thread (RunBusyWork),
-    // with cancel for its Cancel; an open that ends meanwhile waits until it is done. Whether
-    // the user cancelled.
-    bool RunCommand(const QString& label, const std::function<void()>& work,
-                    const std::function<void()>& cancel);
-
     std::unique_ptr<Ui::TForm1> ui;
     TOpenDialog* OD = nullptr;
     TSaveDialog* SD = nullptr;
@@ -143,6 +132,4 @@ private:
     QTimer* FProgressDelay = nullptr;
     QProgressBar* FOpenProgress = nullptr;
     QToolButton* FCancelOpen = nullptr;
-    // The save under way, if any.
-    TSaveControl* FSaving = nullptr;
 };

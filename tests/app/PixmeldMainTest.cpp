@@ -4,7 +4,9 @@
 #include "FreeUtils.h"
 #include "ImgView32.h"
 #include "Pixmeld_Main.h"
+#include "SaveProcess.h"
 #include "Startup.h"
+#include "TestWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -204,7 +206,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    TForm1 window;
+    TTestForm1 window;
     int paints = 0;
 };
 
@@ -459,10 +461,10 @@ enum class TCancelBy { Button, Escape };
 
 class CancelledSaveTest : public MainWindowTest, public testing::WithParamInterface<TCancelBy> {};
 
-// A save caught midway, its writer stopped after its first bytes whatever the machine's
-// speed, shows a window-modal box titled with the program's name; Cancel or Esc there ends
-// it: the file it was to replace is as it was, byte for byte, no file is left behind, no
-// "Can't save" shows, and the status bar says the file was not saved.
+// A save caught midway, by a writer that writes its first bytes and then never ends, shows
+// a window-modal box titled with the program's name; Cancel or Esc there ends it: the
+// writer is killed, the file it was to replace is as it was, byte for byte, no file is left
+// behind, no "Can't save" shows, and the status bar says the file was not saved.
 TEST_P(CancelledSaveTest, LeavesTheOldFileByteForByteAndNothingBehind) {
     Open(Picture(QStringLiteral("quadrants.bmp"), 300, 200));
     FIBITMAP* image = window.FreeBmp->Image();
@@ -475,38 +477,42 @@ TEST_P(CancelledSaveTest, LeavesTheOldFileByteForByteAndNothingBehind) {
     old.close();
     const QStringList filesBefore = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
 
-    window.PauseSavesMidway = true;
-    qulonglong written = 0;
+    window.UseSaver(PIXMELD_STAND_IN_SAVER);
     QPointer<TBusyBox> box;
     bool modal = false, acted = false;
     QString title;
     QStringList filesMidway;
     int saverMidway = -1;
-    // Acts once the box shows and the writer has written: whichever comes last.
-    const auto act = [&] {
-        if (acted || box.isNull() || written == 0) {
-            return;
+    // The writer's first line, in the file it writes beside the target, names it.
+    const auto writerMidway = [&] {
+        for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden)) {
+            QFile written(dir.filePath(name));
+            if (filesBefore.contains(name) || !written.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            const QByteArray line = written.readLine();
+            if (line.startsWith("pid ") && line.endsWith('\n')) {
+                return line.mid(4).trimmed().toInt();
+            }
         }
-        acted = true;
-        modal = box->windowModality() == Qt::WindowModal;
-        title = box->windowTitle();
-        filesMidway = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
-        saverMidway = window.SaverPid();
-        if (GetParam() == TCancelBy::Button) {
-            QTest::mouseClick(box->CancelButton(), Qt::LeftButton);
-        } else {
-            QTest::keyClick(box, Qt::Key_Escape);
-        }
+        return -1;
     };
-    QObject::connect(&window, &TForm1::saveProgressed, [&](qulonglong bytes) {
-        written = bytes;
-        act();
-    });
     QString replace;
     {
         const BusyBoxWatch watch([&](TBusyBox* shown) {
             box = shown;
-            QTimer::singleShot(0, shown, act);
+            QTimer::singleShot(0, shown, [&] {
+                // The writer never ends, so it is midway once it has written.
+                acted = QTest::qWaitFor([&] { return (saverMidway = writerMidway()) > 0; }, 60000);
+                modal = box->windowModality() == Qt::WindowModal;
+                title = box->windowTitle();
+                filesMidway = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+                if (GetParam() == TCancelBy::Button) {
+                    QTest::mouseClick(box->CancelButton(), Qt::LeftButton);
+                } else {
+                    QTest::keyClick(box, Qt::Key_Escape);
+                }
+            });
         });
         Command(QKeySequence::fromString("Ctrl+S"),
                 {TypeIntoFileDialog(target), AnswerMessageBox(&replace, QMessageBox::Yes)});
@@ -516,7 +522,6 @@ TEST_P(CancelledSaveTest, LeavesTheOldFileByteForByteAndNothingBehind) {
     EXPECT_TRUE(modal);
     EXPECT_EQ(title, QStringLiteral("Pixmeld Demo"));
     // Midway: the writer had written into a file of its own beside the target.
-    EXPECT_GT(written, 0u);
     EXPECT_EQ(filesMidway.size(), filesBefore.size() + 1) << filesMidway.join(u' ').toStdString();
     ASSERT_GT(saverMidway, 0);
     EXPECT_NE(::kill(saverMidway, 0), 0) << "the writer still runs";
@@ -529,8 +534,8 @@ TEST_P(CancelledSaveTest, LeavesTheOldFileByteForByteAndNothingBehind) {
     EXPECT_EQ(window.FreeBmp->Image(), image);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 
-    // The next save is whole.
-    window.PauseSavesMidway = false;
+    // The next save, by the real writer, is whole.
+    window.UseSaver(SaverExecutable());
     Command(QKeySequence::fromString("Ctrl+S"),
             {TypeIntoFileDialog(target), AnswerMessageBox(&replace, QMessageBox::Yes)});
     const std::unique_ptr<FIBITMAP, decltype(&FreeImage_Unload)> saved(
@@ -1029,7 +1034,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, RoundTripTest,
 struct CancelledCopyCase {
     const char* name;
     const char* command;
-    TForm1::TCopyPause pause;
+    TTestForm1::TPause pause;
 };
 
 void PrintTo(const CancelledCopyCase& c, std::ostream* os) {
@@ -1054,7 +1059,7 @@ TEST_P(CancelledCopyTest, LeavesBothPanesAsTheyWere) {
     const auto* rightWords = Child<QLabel>("Bitmap32Info");
     const QString leftBefore = leftWords->text(), rightBefore = rightWords->text();
 
-    window.PauseCopies = c.pause;
+    window.PauseCommands = c.pause;
     int boxes = 0;
     bool modal = false;
     {
@@ -1068,7 +1073,7 @@ TEST_P(CancelledCopyTest, LeavesBothPanesAsTheyWere) {
         Choose(c.command);
         EXPECT_EQ(noOtherWindow.Unexpected(), 0);
     }
-    window.PauseCopies = TForm1::TCopyPause::None;
+    window.PauseCommands = TTestForm1::TPause::None;
 
     ASSERT_EQ(boxes, 1);
     EXPECT_TRUE(modal);
@@ -1085,14 +1090,12 @@ TEST_P(CancelledCopyTest, LeavesBothPanesAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, CancelledCopyTest,
-    testing::Values(CancelledCopyCase{"ToBitmap32BeforeCopying", "miToBitmap32",
-                                      TForm1::TCopyPause::BeforeCopying},
-                    CancelledCopyCase{"ToBitmap32AfterCopying", "miToBitmap32",
-                                      TForm1::TCopyPause::AfterCopying},
-                    CancelledCopyCase{"ToFreeBitmapBeforeCopying", "miToFreeBitmap",
-                                      TForm1::TCopyPause::BeforeCopying},
-                    CancelledCopyCase{"ToFreeBitmapAfterCopying", "miToFreeBitmap",
-                                      TForm1::TCopyPause::AfterCopying}),
+    testing::Values(
+        CancelledCopyCase{"ToBitmap32BeforeCopying", "miToBitmap32", TTestForm1::TPause::Before},
+        CancelledCopyCase{"ToBitmap32AfterCopying", "miToBitmap32", TTestForm1::TPause::After},
+        CancelledCopyCase{"ToFreeBitmapBeforeCopying", "miToFreeBitmap",
+                          TTestForm1::TPause::Before},
+        CancelledCopyCase{"ToFreeBitmapAfterCopying", "miToFreeBitmap", TTestForm1::TPause::After}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BitmapPaneTest, ImageTooLargeForTheBitmapIsReportedAndTheWindowGoesOn) {

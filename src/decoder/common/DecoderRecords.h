@@ -1,0 +1,57 @@
+// The decoder and the program's client; the shapes only: the decoder writes these records
+// (RecordWriter.h), the program reads them as hostile bytes (RecordReader.h).
+#pragma once
+
+// The program starts a decoder ahead of need. Once ready, the decoder says so (Ready) and
+// waits for a request: a TRequest sent with the descriptor of the file, which the program
+// has opened. It then writes records to the same socket, in this order:
+//   Detected  the format found in the file's content (always first);
+//   Layout    type and size of the image, from a header-only read, when the format has one;
+//             the program may allocate the image while the decoder still decodes;
+//   MemoryWanted  once at most, when the decoder holds less than the image it declared
+//             needs (MemoryBudget.h), or declared none: it waits until the program has
+//             allowed what it will and says so with a byte on the grant pipe, which carries
+//             bytes only;
+//   Image     everything of the loaded image but its pixels (Wire.h), which lie in the
+//             shared-memory file at the offsets the record names;
+//   Progress  how many bytes of that file are written, as the decoder writes them, so the
+//             program copies while the decoder writes.
+// Reading records (how far into the file the loader has read) may come before the Image
+// record, and a Pages record (how many pages or frames the file holds) once before it, and
+// Warning records (what FreeImage said while it read the file) too.
+
+#include "Wire.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// A decoder sends no more warnings than this, each no longer: libraries say little on a
+// file, so more is a decoder gone wrong.
+inline constexpr uint32_t MaxWarnings = 16;
+inline constexpr size_t MaxWarningLength = 512;
+
+// Pages are counted no further than this, so that counting costs no more than loading
+// the first: a Pages record of this value means this many or more.
+inline constexpr uint32_t PagesCountedUpTo = 1000;
+
+// What the program asks beyond FreeImage's load flags, whose bits mean different things in
+// different formats; the decoder turns these into each format's own after detection.
+enum TRequestBit : uint32_t {
+    // Turned as the file's EXIF orientation says (JPEG, TIFF, WebP, PNG).
+    RequestUpright = 1u << 0,
+};
+
+// What the program asks of a waiting decoder, with the file's descriptor alongside.
+struct TRequest {
+    uint32_t magic;
+    int32_t extensionFormat; // FreeImage_GetFIFFromFilename's answer for the file's name
+    int32_t flags;           // FreeImage's, passed on as they are
+    uint32_t requests;       // TRequestBit
+};
+inline constexpr uint32_t RequestMagic = 0x51525850; // "PXRQ"
+
+// Sends the request with the file's descriptor over a Unix socket; false when not all of it
+// went.
+bool SendRequest(int socket, const TRequest& request, int fileFd);
+// Waits for a request and its descriptor; the descriptor, or -1 when no whole request came.
+int ReceiveRequest(int socket, TRequest& request);

@@ -1,0 +1,166 @@
+// pixmeld-saver FORMAT FLAGS
+//
+// Writes one image for the program, in a process of its own that the program kills when the
+// user cancels: FreeImage's writers cannot be stopped from inside, and some report success
+// after their output failed. The image comes as the program's decoder sends one (see
+// Wire.h): descriptor 3 holds its Image record, 4 the shared memory with its pixels, which
+// the image here uses in place. The file goes to descriptor 5, which the program opened.
+//
+// Ends with SaverExit's codes.
+
+#include "ImageReader.h"
+#include "SaverExit.h"
+
+#include <FreeImage.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int RecordFd = 3;
+constexpr int PixelFd = 4;
+constexpr int OutputFd = 5;
+
+[[noreturn]] void Finish(TSaverExit code) {
+    _exit(static_cast<int>(code));
+}
+
+struct TOutput {
+    bool failed = false;
+};
+
+TOutput Output;
+
+unsigned DLL_CALLCONV ReadProc(void* buffer, unsigned size, unsigned count, fi_handle) {
+    if (size == 0) {
+        return 0;
+    }
+    const ssize_t got = ::read(OutputFd, buffer, std::size_t{size} * count);
+    return got <= 0 ? 0 : static_cast<unsigned>(got / size);
+}
+
+unsigned DLL_CALLCONV WriteProc(void* buffer, unsigned size, unsigned count, fi_handle) {
+    const auto* bytes = static_cast<const char*>(buffer);
+    std::size_t left = std::size_t{size} * count;
+    while (left > 0) {
+        const ssize_t put = ::write(OutputFd, bytes, left);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            Output.failed = true;
+            return 0;
+        }
+        bytes += put;
+        left -= static_cast<std::size_t>(put);
+    }
+    return count;
+}
+
+int DLL_CALLCONV SeekProc(fi_handle, long offset, int origin) {
+    return ::lseek(OutputFd, offset, origin) < 0 ? -1 : 0;
+}
+
+long DLL_CALLCONV TellProc(fi_handle) {
+    return static_cast<long>(::lseek(OutputFd, 0, SEEK_CUR));
+}
+
+std::vector<std::byte> ReadRecord() {
+    struct stat info {};
+    if (::fstat(RecordFd, &info) != 0 || info.st_size <= 0 ||
+        static_cast<uint64_t>(info.st_size) > RecordHeaderSize + MaxRecordLength) {
+        return {};
+    }
+    std::vector<std::byte> record(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < record.size()) {
+        const ssize_t got =
+            ::pread(RecordFd, record.data() + done, record.size() - done, static_cast<off_t>(done));
+        if (got <= 0) {
+            return {};
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return record;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        Finish(TSaverExit::BadInput);
+    }
+    const auto format = static_cast<FREE_IMAGE_FORMAT>(std::atoi(argv[1]));
+    const int flags = std::atoi(argv[2]);
+
+    const std::vector<std::byte> record = ReadRecord();
+    TImageFixed fixed{};
+    if (record.size() < RecordHeaderSize + sizeof fixed ||
+        RecordKindOf(record) != TRecordKind::Image) {
+        Finish(TSaverExit::BadInput);
+    }
+    std::memcpy(&fixed, record.data() + RecordHeaderSize, sizeof fixed);
+
+    struct stat info {};
+    if (::fstat(PixelFd, &info) != 0 || info.st_size <= 0) {
+        Finish(TSaverExit::BadInput);
+    }
+    const auto pixelBytes = static_cast<uint64_t>(info.st_size);
+    // Private: a writer that touches the pixels as it goes gets copies of the pages it
+    // touches, and the program's pixels stay as they are.
+    void* mapped = ::mmap(nullptr, pixelBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, PixelFd, 0);
+    if (mapped == MAP_FAILED || fixed.pixelOffset > pixelBytes ||
+        fixed.pixelSize > pixelBytes - fixed.pixelOffset || fixed.layout.height == 0) {
+        Finish(TSaverExit::BadInput);
+    }
+    const std::span<const std::byte> pixels(static_cast<const std::byte*>(mapped), pixelBytes);
+
+    // The image's pixels stay where they are: an image of the record's layout around them
+    // takes the record's palette, profile, metadata and thumbnail.
+    const TLayout& layout = fixed.layout;
+    const auto pitch = static_cast<int>(fixed.pixelSize / layout.height);
+    TFreeImagePtr around(FreeImage_ConvertFromRawBitsEx(
+        FALSE, static_cast<BYTE*>(mapped) + fixed.pixelOffset,
+        static_cast<FREE_IMAGE_TYPE>(layout.type), static_cast<int>(layout.width),
+        static_cast<int>(layout.height), pitch, layout.bpp, layout.redMask, layout.greenMask,
+        layout.blueMask, FALSE));
+    // The program's own image: no cap on its size but the memory's.
+    TWireCaps caps;
+    caps.maxPixels = UINT64_MAX;
+    caps.maxTags = UINT32_MAX;
+    std::optional<TPendingImage> pending =
+        PrepareImage(record, caps, pixelBytes, std::move(around));
+    if (!pending) {
+        Finish(TSaverExit::BadInput);
+    }
+    pending->MarkInPlace(fixed.pixelOffset, fixed.pixelOffset + fixed.pixelSize);
+    if (!pending->CopyPixels(pixels, pending->PixelBytes())) {
+        Finish(TSaverExit::BadInput);
+    }
+    TFreeImagePtr image = pending->Take();
+    if (!image ||
+        FreeImage_GetBits(image.get()) != static_cast<BYTE*>(mapped) + fixed.pixelOffset) {
+        Finish(TSaverExit::BadInput);
+    }
+
+    FreeImageIO io{ReadProc, WriteProc, SeekProc, TellProc};
+    // The procedures write to OutputFd and ignore the handle, but writers refuse a null one.
+    int handle = OutputFd;
+    const bool saved = FreeImage_SaveToHandle(format, image.get(), &io, &handle, flags) != 0;
+    if (!saved) {
+        Finish(TSaverExit::Refused);
+    }
+    if (Output.failed || ::fsync(OutputFd) != 0) {
+        Finish(TSaverExit::WriteFailed);
+    }
+    Finish(TSaverExit::Saved);
+}

@@ -1,0 +1,141 @@
+// Counting the pages of a file stops at a bound, so that a file of a hundred thousand pages
+// costs no more to count than one of a thousand, and below it agrees with FreeImage.
+#include "PageCount.h"
+#include "DecoderRecords.h"
+#include "ImageTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A file in memory, read through FreeImageIO, counting the bytes read.
+struct TMemoryFile {
+    std::vector<std::byte> bytes;
+    uint64_t position = 0;
+    uint64_t read = 0;
+};
+
+unsigned ReadMemory(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    auto* file = static_cast<TMemoryFile*>(handle);
+    const uint64_t left =
+        file->bytes.size() - std::min<uint64_t>(file->position, file->bytes.size());
+    const uint64_t items = size == 0 ? 0 : std::min<uint64_t>(count, left / size);
+    std::memcpy(buffer, file->bytes.data() + file->position, items * size);
+    file->position += items * size;
+    file->read += items * size;
+    return static_cast<unsigned>(items);
+}
+int SeekMemory(fi_handle handle, long offset, int origin) {
+    auto* file = static_cast<TMemoryFile*>(handle);
+    const int64_t base = origin == SEEK_SET   ? 0
+                         : origin == SEEK_CUR ? static_cast<int64_t>(file->position)
+                                              : static_cast<int64_t>(file->bytes.size());
+    if (base + offset < 0)
+        return -1;
+    file->position = static_cast<uint64_t>(base + offset);
+    return 0;
+}
+long TellMemory(fi_handle handle) {
+    return static_cast<long>(static_cast<TMemoryFile*>(handle)->position);
+}
+unsigned WriteNothing(void*, unsigned, unsigned, fi_handle) {
+    return 0;
+}
+
+void Put(std::vector<std::byte>& out, std::initializer_list<unsigned> bytes) {
+    for (const unsigned byte : bytes)
+        out.push_back(static_cast<std::byte>(byte));
+}
+
+// A little-endian TIFF whose chain holds pages directories, each with no entries: enough
+// for counting, which reads nothing else.
+std::vector<std::byte> TiffChain(uint32_t pages) {
+    std::vector<std::byte> out;
+    Put(out, {'I', 'I', 42, 0, 8, 0, 0, 0});
+    for (uint32_t i = 0; i < pages; ++i) {
+        const uint32_t next = i + 1 < pages ? static_cast<uint32_t>(out.size() + 6) : 0;
+        Put(out, {0, 0, next & 0xFF, (next >> 8) & 0xFF, (next >> 16) & 0xFF, next >> 24});
+    }
+    return out;
+}
+
+// A GIF of frames 1 x 1 frames, each behind a graphic control extension.
+std::vector<std::byte> GifFrames(uint32_t frames) {
+    std::vector<std::byte> out;
+    Put(out, {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255});
+    for (uint32_t i = 0; i < frames; ++i) {
+        Put(out, {0x21, 0xF9, 4, 0, 0, 0, 0, 0});
+        Put(out, {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0});
+    }
+    Put(out, {0x3B});
+    return out;
+}
+
+// A file FreeImage writes with pages pages of format.
+std::vector<std::byte> FreeImagePages(FREE_IMAGE_FORMAT format, int pages) {
+    TTempDir dir;
+    const std::string path = dir.File("pages");
+    FIMULTIBITMAP* file = FreeImage_OpenMultiBitmap(format, path.c_str(), TRUE, FALSE, FALSE, 0);
+    if (!file)
+        return {};
+    for (int i = 0; i < pages; ++i) {
+        const TFreeImagePtr page(FreeImage_Allocate(5 + i, 4, 8));
+        FreeImage_AppendPage(file, page.get());
+    }
+    FreeImage_CloseMultiBitmap(file, 0);
+    return ReadFileBytes(path);
+}
+
+struct TPagesCase {
+    const char* name;
+    FREE_IMAGE_FORMAT format;
+    std::function<std::vector<std::byte>()> make;
+    uint32_t expected;
+};
+
+void PrintTo(const TPagesCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PageCount : public testing::TestWithParam<TPagesCase> {};
+
+TEST_P(PageCount, StopsAtTheBound) {
+    const TPagesCase& c = GetParam();
+    TMemoryFile file{c.make()};
+    ASSERT_FALSE(file.bytes.empty());
+    FreeImageIO io{ReadMemory, WriteNothing, SeekMemory, TellMemory};
+    EXPECT_EQ(CountPagesUpTo(c.format, io, &file, PagesCountedUpTo), c.expected);
+    // The work follows the pages counted, not the pages claimed: a few dozen bytes each.
+    EXPECT_LE(file.read, 64 * uint64_t{std::min(c.expected, PagesCountedUpTo)} + 64);
+    if (c.expected < PagesCountedUpTo) {
+        // Where it does not stop early it agrees with FreeImage.
+        FIMEMORY* memory = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(file.bytes.data()),
+                                                static_cast<DWORD>(file.bytes.size()));
+        FIMULTIBITMAP* pages = FreeImage_LoadMultiBitmapFromMemory(c.format, memory, 0);
+        ASSERT_NE(pages, nullptr);
+        EXPECT_EQ(static_cast<uint32_t>(FreeImage_GetPageCount(pages)), c.expected);
+        FreeImage_CloseMultiBitmap(pages, 0);
+        FreeImage_CloseMemory(memory);
+    }
+}
+
+const TPagesCase PagesCases[] = {
+    {"TiffOfThreePagesByFreeImage", FIF_TIFF, [] { return FreeImagePages(FIF_TIFF, 3); }, 3},
+    {"GifOfThreeFramesByFreeImage", FIF_GIF, [] { return FreeImagePages(FIF_GIF, 3); }, 3},
+    {"GifOfFiveFrames", FIF_GIF, [] { return GifFrames(5); }, 5},
+    {"TiffOf100000Pages", FIF_TIFF, [] { return TiffChain(100000); }, PagesCountedUpTo},
+    {"GifOf100000Frames", FIF_GIF, [] { return GifFrames(100000); }, PagesCountedUpTo},
+    {"PngIsOnePage", FIF_PNG, [] { return TiffChain(5); }, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, PageCount, testing::ValuesIn(PagesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,153 @@
+// CMYK files come back as the RGB picture they were made from, converted by lcms2 in the
+// decoder, whatever flags the caller gives; FreeImage's own loads do not, so nothing here
+// expects the decoder to equal them.
+#include "CmykConversion.h"
+#include "DecoderProcess.h"
+#include "ImageTesting.h"
+
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string Fixture(const std::string& name) {
+    return PIXMELD_COLOUR_FIXTURES "/" + name;
+}
+
+// Mean difference a channel, in 8-bit levels, between two images of the same size, each
+// taken as 24-bit RGB.
+double MeanDifference(FIBITMAP* a, FIBITMAP* b) {
+    const TFreeImagePtr first(FreeImage_ConvertTo24Bits(a));
+    const TFreeImagePtr second(FreeImage_ConvertTo24Bits(b));
+    EXPECT_TRUE(first && second);
+    if (!first || !second)
+        return 255;
+    const unsigned width = FreeImage_GetWidth(first.get());
+    const unsigned height = FreeImage_GetHeight(first.get());
+    EXPECT_EQ(width, FreeImage_GetWidth(second.get()));
+    EXPECT_EQ(height, FreeImage_GetHeight(second.get()));
+    if (width != FreeImage_GetWidth(second.get()) || height != FreeImage_GetHeight(second.get()))
+        return 255;
+    double sum = 0;
+    for (unsigned y = 0; y < height; ++y) {
+        const BYTE* p = FreeImage_GetScanLine(first.get(), y);
+        const BYTE* q = FreeImage_GetScanLine(second.get(), y);
+        for (unsigned i = 0; i < 3 * width; ++i)
+            sum += std::abs(int(p[i]) - int(q[i]));
+    }
+    return sum / (3.0 * width * height);
+}
+
+// The space of the profile an image carries; 0 for none lcms2 opens.
+cmsColorSpaceSignature ProfileSpace(FIBITMAP* image) {
+    const FIICCPROFILE* icc = FreeImage_GetICCProfile(image);
+    if (!icc || !icc->data || icc->size <= 0)
+        return cmsColorSpaceSignature(0);
+    cmsHPROFILE profile = cmsOpenProfileFromMem(icc->data, static_cast<cmsUInt32Number>(icc->size));
+    if (!profile)
+        return cmsColorSpaceSignature(0);
+    const cmsColorSpaceSignature space = cmsGetColorSpace(profile);
+    cmsCloseProfile(profile);
+    return space;
+}
+
+struct TCmykCase {
+    const char* file;
+    FREE_IMAGE_FORMAT format;
+    // What FreeImage's own load of a file of this kind gives.
+    FREE_IMAGE_TYPE type;
+    unsigned bpp;
+    // Mean error a channel allowed against the RGB original, in 8-bit levels: a little above
+    // what lcms2 gives. The PS CMYK profile's gamut misses the rose's reds, which costs 7
+    // levels (ImageMagick's own conversion back gives the same), and JPEG 2 to 3 more.
+    // FreeImage's own arithmetic is off by 28 to 52 levels, and 149 on the tiled TIFF.
+    double maxError;
+};
+
+// ImageMagick's built-in rose, converted to CMYK by ImageMagick through an embedded profile
+// (Ghostscript's PS CMYK), or through Ghostscript's SWOP profile and then left untagged, as
+// the decoder assumes that one; one re-saved by Pillow (see tests/fixtures/colour/README).
+const TCmykCase CmykCases[] = {
+    {"rose-cmyk.jpg", FIF_JPEG, FIT_BITMAP, 24, 10.5},
+    {"rose-cmyk-pillow.jpg", FIF_JPEG, FIT_BITMAP, 24, 10},
+    {"rose-cmyk-untagged.jpg", FIF_JPEG, FIT_BITMAP, 24, 4},
+    {"rose-cmyk.tif", FIF_TIFF, FIT_BITMAP, 24, 7.5},
+    {"rose-cmyk-untagged.tif", FIF_TIFF, FIT_BITMAP, 24, 3},
+    // FreeImage's own load gives CMYK numbers as RGBA here, with K as alpha; and with its
+    // CMYK flag, cyan and yellow swapped.
+    {"rose-cmyk-tiled.tif", FIF_TIFF, FIT_BITMAP, 24, 7.5},
+    {"rose-cmyk-16.tif", FIF_TIFF, FIT_RGB16, 48, 7.5},
+    {"rose-cmyk.psd", FIF_PSD, FIT_BITMAP, 24, 7.5},
+};
+
+class DecoderCmyk : public testing::TestWithParam<TCmykCase> {};
+
+TEST_P(DecoderCmyk, ComesBackAsTheRgbOriginalWithAnRgbProfile) {
+    const TCmykCase& c = GetParam();
+    const std::string path = Fixture(c.file);
+    const TFreeImagePtr original(FreeImage_Load(FIF_PNG, Fixture("rose.png").c_str(), 0));
+    ASSERT_TRUE(original);
+
+    // The caller's flags cannot turn the conversion off, not even the format's CMYK flag.
+    for (const int flags : {0, CmykLoadFlag(c.format)}) {
+        SCOPED_TRACE(flags);
+        const TDecodeResult result = DecodeInSubprocess(path, c.format, flags);
+        ASSERT_EQ(result.status, TDecodeStatus::Loaded);
+        EXPECT_EQ(result.applied, uint32_t{AppliedCmykConversion});
+        FIBITMAP* image = result.image.get();
+        EXPECT_EQ(FreeImage_GetImageType(image), c.type);
+        EXPECT_EQ(FreeImage_GetBPP(image), c.bpp);
+        EXPECT_EQ(FreeImage_GetColorType(image), FIC_RGB);
+        EXPECT_EQ(ProfileSpace(image), cmsSigRgbData);
+        const double error = MeanDifference(original.get(), image);
+        RecordProperty("meanError", std::to_string(error));
+        EXPECT_LT(error, c.maxError);
+    }
+
+    // FreeImage's own conversion is far enough off that the bound tells the two apart.
+    const TFreeImagePtr naive(FreeImage_Load(c.format, path.c_str(), 0));
+    ASSERT_TRUE(naive);
+    const double naiveError = MeanDifference(original.get(), naive.get());
+    RecordProperty("naiveMeanError", std::to_string(naiveError));
+    EXPECT_GT(naiveError, 2 * c.maxError);
+}
+
+INSTANTIATE_TEST_SUITE_P(, DecoderCmyk, testing::ValuesIn(CmykCases), [](const auto& info) {
+    std::string name = info.param.file;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+});
+
+TEST(CmykConversion, OtherImagesTravelUntouched) {
+    const TDecodeResult result = DecodeInSubprocess(Fixture("green-swapped.jpg"), FIF_JPEG, 0);
+    ASSERT_EQ(result.status, TDecodeStatus::Loaded);
+    EXPECT_EQ(result.applied, 0u);
+}
+
+// Without a profile of the file's own or a standard one, the conversion is FreeImage's: the
+// same pixels its loaders give, and still an RGB image with no CMYK profile.
+TEST(CmykConversion, WithoutAnyProfileDoesWhatFreeImageDoes) {
+    EXPECT_FALSE(LoadStandardCmykProfile("/nonexistent/cmyk.icc"));
+    for (const char* name : {"rose-cmyk-untagged.jpg", "rose-cmyk-untagged.tif"}) {
+        SCOPED_TRACE(name);
+        const std::string path = Fixture(name);
+        const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str());
+        const TFreeImagePtr expected(FreeImage_Load(format, path.c_str(), 0));
+        TFreeImagePtr image(FreeImage_Load(format, path.c_str(), CmykLoadFlag(format)));
+        ASSERT_TRUE(expected && image);
+        ASSERT_EQ(FreeImage_GetColorType(image.get()), FIC_CMYK);
+        EXPECT_TRUE(ConvertCmykToRgb(image));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(MeanDifference(expected.get(), image.get()), 0.0);
+        EXPECT_EQ(ProfileSpace(image.get()), cmsSigRgbData);
+    }
+    EXPECT_TRUE(LoadStandardCmykProfile());
+}
+
+} // namespace

@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# audit-syscalls.sh BUILD-DIR [WORK-DIR]
+#
+# Makes files of every format the decoder reads, with several standard tools and in many
+# variants, and runs each through pixmeld-decoder-audit: the decoder whose filter reports,
+# instead of killing, each call it would refuse. Prints every refused call once, with how
+# many files made it and one of them. Nothing printed under "refused" means that no load
+# of the corpus reaches outside what the filter allows.
+#
+# Tools that are missing are skipped. The ones used: imagemagick libtiff-tools
+# libjpeg-turbo-progs webp libopenjp2-tools libjxr-tools netpbm libimage-exiftool-perl
+# icc-profiles-free libgs-common.
+set -uo pipefail
+
+build="$(cd "${1:?build folder}" && pwd)"
+work="${2:-$(mktemp -d)}"
+decoder="$build/src/decoder/program/pixmeld-decoder-audit"
+[ -x "$decoder" ] || { echo "no $decoder" >&2; exit 1; }
+mkdir -p "$work/files"
+cd "$work/files" || exit 1
+
+have() { command -v "$1" >/dev/null; }
+# The real ImageMagick, not a stand-in earlier on the path.
+im=/usr/bin/convert
+try() { "$@" >/dev/null 2>&1 || echo "could not make: $*" >&2; }
+
+if [ -x "$im" ]; then
+    src="-size 97x61 plasma:fractal -seed 7"
+    try $im $src -depth 8 seed.ppm
+    try $im $src -depth 16 seed16.ppm
+    try $im $src -alpha set -channel A -evaluate set 60% +channel -depth 8 seed-alpha.png
+    try $im $src -colorspace gray -depth 8 seed-gray.pgm
+    try $im $src -monochrome seed-mono.pbm
+    # TIFF: ImageMagick writes DateTime, Software and resolution tags.
+    for c in none lzw zip jpeg packbits lzma zstd webp; do
+        try $im seed.ppm -compress $c tiff-rgb-$c.tif
+    done
+    try $im seed16.ppm -compress zip tiff-rgb16-zip.tif
+    try $im seed-alpha.png -depth 16 -compress lzw tiff-rgba16-lzw.tif
+    try $im seed16.ppm -define tiff:tile-geometry=32x32 tiff-rgb16-tiled.tif
+    try $im seed16.ppm -interlace plane tiff-rgb16-planar.tif
+    try $im seed.ppm -colorspace Lab tiff-lab.tif
+    try $im seed.ppm -colorspace CMYK tiff-cmyk.tif
+    try $im seed-mono.pbm -compress group4 tiff-g4.tif
+    try $im seed-mono.pbm -compress fax tiff-g3.tif
+    try $im seed-gray.pgm -compress lzw tiff-gray.tif
+    try $im seed.ppm -colors 16 tiff-palette.tif
+    try $im seed.ppm -define quantum:format=floating-point -depth 32 tiff-float.tif
+    try $im seed.ppm -set comment "a comment" -compress jpeg -quality 80 tiff-ycbcr-jpeg.tif
+    # Other formats.
+    for f in bmp gif pcx tga sgi ras xpm xbm psd ico dds hdr pfm pam jng mng pict wbmp \
+        jp2 j2k exr webp; do
+        try $im seed.ppm "im.$f"
+    done
+    try $im seed-alpha.png -define bmp:format=bmp3 bmp3-alpha.bmp
+    try $im seed.ppm -compress rle -colors 200 bmp-rle8.bmp
+    try $im seed.ppm -set comment "a comment" -define png:include-chunk=tEXt,tIME png-text.png
+    try $im seed16.ppm png-rgb16.png
+    try $im seed.ppm -colors 8 png-palette.png
+    try $im seed-alpha.png -colorspace gray png-gray-alpha.png
+    try $im seed.ppm -interlace line png-interlaced.png
+    try $im seed.ppm -interlace plane jpeg-progressive.jpg
+    try $im seed.ppm -colorspace CMYK jpeg-cmyk.jpg
+    # CMYK converted by lcms2 in the decoder, through the file's own profile.
+    gs=/usr/share/color/icc/ghostscript
+    try $im seed.ppm -profile $gs/srgb.icc -profile $gs/ps_cmyk.icc jpeg-cmyk-profile.jpg
+    try $im seed.ppm -profile $gs/srgb.icc -profile $gs/ps_cmyk.icc \
+        -define tiff:tile-geometry=32x32 tiff-cmyk-profile-tiled.tif
+    try $im seed.ppm -profile $gs/srgb.icc -profile $gs/ps_cmyk.icc psd-cmyk-profile.psd
+    try $im seed-alpha.png -compress zip exr-zip.exr
+    try $im seed-alpha.png -compress piz exr-piz.exr
+    try $im seed.ppm fax:g3.fax
+fi
+if have tiffcp; then
+    [ -f tiff-rgb-none.tif ] && try tiffcp -c jpeg -p separate tiff-rgb-none.tif tiffcp-jpeg-sep.tif
+    [ -f tiff-rgb-none.tif ] && try tiffcp -t -w 16 -l 16 -c lzw tiff-rgb-none.tif tiffcp-tiled.tif
+    [ -f tiff-g4.tif ] && try tiffcp -c g3:2d tiff-g4.tif tiffcp-g3-2d.tif
+    if have tiffset && [ -f tiff-rgb-lzw.tif ]; then
+        cp tiff-rgb-lzw.tif tiffset-datetime.tif
+        try tiffset -s 306 "2021:06:01 12:34:56" tiffset-datetime.tif
+        try tiffset -s 315 "Someone" tiffset-datetime.tif
+        try tiffset -s 270 "Ünïcode déscription" tiffset-datetime.tif
+    fi
+fi
+if have tiffset && [ -x "$im" ]; then
+    # A minimal DNG: LibRaw decodes it, demosaicing on threads of its own.
+    try $im -size 64x48 gradient: -colorspace gray -depth 16 -compress none dng-src.tif
+    if [ -f dng-src.tif ]; then
+        cp dng-src.tif raw.dng
+        try tiffset -s 262 32803 raw.dng
+        try tiffset -s 33421 2 2 2 raw.dng
+        try tiffset -s 33422 4 0 1 1 2 raw.dng
+        try tiffset -s 50706 1 4 0 0 raw.dng
+        try tiffset -s 271 "Canon" raw.dng
+        try tiffset -s 272 "Canon EOS 5D" raw.dng
+        try tiffset -s 306 "2021:06:01 12:34:56" raw.dng
+        rm -f dng-src.tif
+    fi
+fi
+if have tiffcp && [ -f tiff-gray.tif ]; then
+    for c in jbig lerc zstd lzma webp; do
+        try tiffcp -c $c tiff-rgb-none.tif tiffcp-$c.tif
+    done
+fi
+if have cjpeg && [ -f seed.ppm ]; then
+    try cjpeg -outfile cjpeg-baseline.jpg seed.ppm
+    try cjpeg -progressive -outfile cjpeg-progressive.jpg seed.ppm
+    try cjpeg -arithmetic -outfile cjpeg-arithmetic.jpg seed.ppm
+    try cjpeg -grayscale -optimize -outfile cjpeg-gray.jpg seed.ppm
+    try cjpeg -restart 1 -smooth 10 -outfile cjpeg-restart.jpg seed.ppm
+fi
+if have cwebp && [ -f seed-alpha.png ]; then
+    try cwebp -quiet seed-alpha.png -o cwebp-lossy-alpha.webp
+    try cwebp -quiet -lossless seed-alpha.png -o cwebp-lossless.webp
+    try cwebp -quiet -metadata all seed.ppm -o cwebp-plain.webp
+fi
+if have opj_compress && [ -f seed.ppm ]; then
+    try opj_compress -i seed.ppm -o opj.j2k
+    try opj_compress -i seed.ppm -o opj.jp2 -r 20,10,1
+    try opj_compress -i seed16.ppm -o opj16.jp2
+    try opj_compress -i seed-gray.pgm -o opj-gray.j2k -n 3 -b 16,16
+fi
+if have JxrEncApp && [ -x "$im" ]; then
+    try $im seed.ppm -type truecolor bmp3:jxr-src.bmp
+    try JxrEncApp -i jxr-src.bmp -o jxr.jxr -q 1
+    try JxrEncApp -i jxr-src.bmp -o jxr-lossy.jxr -q 0.6
+fi
+if have pnmtopng && [ -f seed.ppm ]; then
+    try pnmtopng -text /dev/null -time 2020-01-01T00:00:00 seed.ppm
+    pnmtopng -time 2020-01-01T00:00:00 seed.ppm >pnmtopng-time.png 2>/dev/null
+    have pnmtotiff && { pnmtotiff seed.ppm >pnmtotiff.tif 2>/dev/null; }
+    have ppmtobmp && { ppmtobmp seed.ppm >ppmtobmp.bmp 2>/dev/null; }
+    have pnmtosgi && { pnmtosgi seed.ppm >pnmtosgi.sgi 2>/dev/null; }
+    have ppmtopcx && { ppmtopcx seed.ppm >ppmtopcx.pcx 2>/dev/null; }
+    have ppmtoxpm && { ppmtoxpm seed.ppm >ppmtoxpm.xpm 2>/dev/null; }
+    have pnmtojpeg && { pnmtojpeg seed.ppm >pnmtojpeg.jpg 2>/dev/null; }
+    have ppmtotga && { ppmtotga seed.ppm >ppmtotga.tga 2>/dev/null; }
+fi
+if have exiftool; then
+    # Exif with dates, GPS, text in UTF-8, a maker's name and a turn, in every format that
+    # keeps it.
+    for f in cjpeg-baseline.jpg tiff-rgb-lzw.tif png-rgb16.png cwebp-plain.webp im.psd \
+        tiff-ycbcr-jpeg.tif jpeg-cmyk.jpg; do
+        [ -f "$f" ] || continue
+        cp "$f" "exiftool-$f"
+        try exiftool -q -overwrite_original -DateTimeOriginal="2019:02:03 04:05:06" \
+            -CreateDate="2019:02:03 04:05:06" -ModifyDate="2020:01:01 00:00:00" \
+            -OffsetTime="+02:00" -GPSLatitude=48.1 -GPSLatitudeRef=N -GPSLongitude=11.5 \
+            -GPSLongitudeRef=E -GPSDateStamp="2019:02:03" -GPSTimeStamp="04:05:06" \
+            -Make=NIKON -Model="D750" -Artist="Zoë Ünïcode" -UserComment="ünïcode" -Orientation#=6 \
+            -XMP-dc:Title="Tïtle" -IPTC:Keywords="clé" -ICC_Profile'<='/usr/share/color/icc/sRGB.icc \
+            "exiftool-$f"
+    done
+fi
+# Anything else the caller put in the folder counts too.
+
+# Plays the program's part: waits for the decoder's first word, then sends the request with
+# the file's descriptor, and reads what comes back until the decoder ends.
+drive() {
+    python3 - "$decoder" "$1" "$2" <<'PY'
+import os, socket, struct, subprocess, sys
+decoder, path, shm = sys.argv[1:4]
+ours, theirs = socket.socketpair()
+pixels = os.open(shm, os.O_RDWR)
+child = subprocess.Popen([decoder], pass_fds=(3, 4), stdin=subprocess.DEVNULL,
+                         preexec_fn=lambda: (os.dup2(theirs.fileno(), 3), os.dup2(pixels, 4)))
+theirs.close()
+ours.recv(16, socket.MSG_WAITALL)  # ready
+file = os.open(path, os.O_RDONLY)
+# Extension format 0 (BMP) stands in; detection decides for real files. Turned upright, as the
+# window asks.
+socket.send_fds(ours, [struct.pack("<IiiI", 0x51525850, 0, 0, 1)], [file])
+while ours.recv(1 << 16):
+    pass
+sys.exit(child.wait())
+PY
+}
+
+log="$work/refused.log"
+: >"$log"
+count=0
+for file in "$work"/files/*; do
+    [ -f "$file" ] || continue
+    count=$((count + 1))
+    shm="$work/pixels"
+    : >"$shm"
+    drive "$file" "$shm" 2> >(sed "s|^|$(basename "$file") |" >>"$log")
+    echo "$(basename "$file") exit $?" >>"$work/exits.log"
+done
+rm -f "$work/pixels"
+echo "$count files in $work/files"
+echo "refused (calls, files that made them, an example):"
+awk '$2 == "refused" { call = $3; sub(/\(.*/, "", call);
+    for (i = 4; i <= NF; ++i) if ($i ~ /^\//) call = call " " $i; n[call]++; if (!(call in ex)) ex[call] = $1; seen[call, $1] = 1 }
+    END { for (c in n) { f = 0; for (k in seen) { split(k, p, SUBSEP); if (p[1] == c) f++ }
+        printf "  %s  %d calls, %d files, e.g. %s\n", c, n[c], f, ex[c] } }' "$log" | sort

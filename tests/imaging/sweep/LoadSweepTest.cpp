@@ -1,0 +1,117 @@
+// Every format FreeImage writes, in every image type and depth it accepts, plain and with
+// metadata: the program's own load (TFreeBitmap::LoadFromFile, through the decoder process)
+// must give the same image as FreeImage_Load in this process. DecoderRoundTripTest checks
+// chosen cases in depth; this one covers what FreeImage itself says it writes. None of these is
+// CMYK, which the decoder converts where FreeImage does not (DecoderCmykTest).
+#include "FreeBitmap.h"
+#include "ImageTesting.h"
+#include "ProfileCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TSweepLayout {
+    FREE_IMAGE_TYPE type;
+    int bpp;
+};
+
+const TSweepLayout Layouts[] = {
+    {FIT_BITMAP, 1},  {FIT_BITMAP, 4},  {FIT_BITMAP, 8},    {FIT_BITMAP, 16}, {FIT_BITMAP, 24},
+    {FIT_BITMAP, 32}, {FIT_UINT16, 16}, {FIT_INT16, 16},    {FIT_UINT32, 32}, {FIT_INT32, 32},
+    {FIT_FLOAT, 32},  {FIT_DOUBLE, 64}, {FIT_COMPLEX, 128}, {FIT_RGB16, 48},  {FIT_RGBA16, 64},
+    {FIT_RGBF, 96},   {FIT_RGBAF, 128},
+};
+
+std::vector<FREE_IMAGE_FORMAT> WritableFormats() {
+    std::vector<FREE_IMAGE_FORMAT> formats;
+    for (int i = 0; i < FreeImage_GetFIFCount(); ++i)
+        if (FreeImage_FIFSupportsWriting(static_cast<FREE_IMAGE_FORMAT>(i)))
+            formats.push_back(static_cast<FREE_IMAGE_FORMAT>(i));
+    return formats;
+}
+
+// What the formats that keep metadata keep: each a part of the transfer to go wrong.
+void AddMetadata(FIBITMAP* image, FREE_IMAGE_FORMAT format) {
+    AddTextTag(image, FIMD_COMMENTS, "Comment", "load sweep");
+    AddAsciiTag(image, FIMD_EXIF_MAIN, "Artist", 0x013B, "Load Sweep");
+    AddAsciiTag(image, FIMD_EXIF_MAIN, "DateTime", 0x0132, "2021:06:01 12:34:56");
+    // FreeImage reads a TIFF's IPTC block past its end, so two loads of one file disagree.
+    if (format != FIF_TIFF)
+        AddTextTag(image, FIMD_IPTC, "Caption-Abstract", "sweep");
+    AddTextTag(image, FIMD_XMP, "XMLPacket",
+               "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+               "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/></x:xmpmeta>");
+    AddIccProfile(image);
+    FreeImage_SetDotsPerMeterX(image, 3937);
+    FreeImage_SetDotsPerMeterY(image, 3937);
+}
+
+std::string Extension(FREE_IMAGE_FORMAT format) {
+    const std::string list = FreeImage_GetFIFExtensionList(format);
+    return list.substr(0, list.find(','));
+}
+
+class LoadSweep : public testing::TestWithParam<FREE_IMAGE_FORMAT> {};
+
+TEST_P(LoadSweep, LoadFromFileGivesTheInProcessImage) {
+    const FREE_IMAGE_FORMAT format = GetParam();
+    TTempDir dir;
+    int written = 0;
+    for (const TSweepLayout& layout : Layouts) {
+        if (!FreeImage_FIFSupportsExportType(format, layout.type) ||
+            (layout.type == FIT_BITMAP && !FreeImage_FIFSupportsExportBPP(format, layout.bpp)))
+            continue;
+        // The PSD writer overruns its buffers on 1-bit images (see FreeBitmap's SaveToFile).
+        if (format == FIF_PSD && layout.bpp == 1)
+            continue;
+        for (const bool withMetadata : {false, true}) {
+            const std::string name = "type" + std::to_string(layout.type) + "bpp" +
+                                     std::to_string(layout.bpp) + (withMetadata ? "meta" : "");
+            SCOPED_TRACE(name);
+            const TFreeImagePtr image = MakeImage(layout.type, 64, 64, layout.bpp);
+            ASSERT_TRUE(image);
+            if (withMetadata)
+                AddMetadata(image.get(), format);
+            const std::string path = dir.File(name + "." + Extension(format));
+            // Some writers refuse a layout they list, or this size.
+            if (!SaveImage(image.get(), format, path, 0))
+                continue;
+            ++written;
+
+            FREE_IMAGE_FORMAT fileFormat = FreeImage_GetFileType(path.c_str(), 0);
+            if (fileFormat == FIF_UNKNOWN)
+                fileFormat = FreeImage_GetFIFFromFilename(path.c_str());
+            const TFreeImagePtr local(FreeImage_Load(fileFormat, path.c_str(), 0));
+            // This FreeImage leaves a PNG's profile unread; the decoder reads the one written.
+            if (local && fileFormat == FIF_PNG && FreeImage_GetICCProfile(local.get())->size == 0)
+                if (const FIICCPROFILE* icc = FreeImage_GetICCProfile(image.get()); icc->size > 0)
+                    FreeImage_CreateICCProfile(local.get(), icc->data, icc->size);
+            // The decoder hands on the profile as lcms2 writes it.
+            CanonicaliseProfile(local.get());
+            TFreeBitmap holder;
+            const bool loaded = holder.LoadFromFile(path);
+            ASSERT_EQ(loaded, local != nullptr);
+            if (loaded) {
+                EXPECT_EQ(holder.LastLoadOutcome().format, fileFormat);
+                ExpectSameImage(local.get(), holder.Image());
+            }
+        }
+    }
+    RecordProperty("files", written);
+    if (format == FIF_JXR && written == 0)
+        GTEST_SKIP() << "this FreeImage lists JPEG-XR as writable but writes no file";
+    EXPECT_GT(written, 0) << "FreeImage wrote no file of this format";
+}
+
+INSTANTIATE_TEST_SUITE_P(Writable, LoadSweep, testing::ValuesIn(WritableFormats()),
+                         [](const auto& info) {
+                             std::string name = FreeImage_GetFormatFromFIF(info.param);
+                             std::erase_if(name, [](char c) { return !std::isalnum(c); });
+                             return name;
+                         });
+
+} // namespace
