@@ -1,7 +1,7 @@
 // In the program: sets and sizes a decoder's caps; trusts only the kernel's current limits.
 #include "Limits.h"
 
-#include "ClaimRatio.h"
+#include "FormatHooks.h"
 
 #include <algorithm>
 #include <climits>
@@ -44,8 +44,8 @@ uint64_t TDecoderLimits::CountedPixels(uint64_t declared, FREE_IMAGE_FORMAT form
     };
     uint64_t most = declaredPixelsCeiling;
     if (format == FIF_UNKNOWN)
-        most = std::max(most, bound(MaxPixelsPerByteOfAnyFormat));
-    else if (const uint64_t perByte = MaxPixelsPerByte(format); perByte > 0)
+        most = std::max(most, bound(MaxPixelsPerByteOfAnyFormat()));
+    else if (const uint64_t perByte = FormatHooks(format).maxPixelsPerByte; perByte > 0)
         most = bound(perByte);
     return std::min({declared, most, wire.maxPixels});
 }

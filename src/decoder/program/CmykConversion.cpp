@@ -1,6 +1,6 @@
 #include "CmykConversion.h"
+#include "FormatHooks.h"
 #include "LcmsHandles.h"
-#include "TiffTiles.h"
 
 #include <lcms2.h>
 
@@ -105,21 +105,9 @@ template <typename T> void Naive(FIBITMAP* from, FIBITMAP* to, unsigned channels
 
 } // namespace
 
-int CmykLoadFlag(FREE_IMAGE_FORMAT format) {
-    switch (format) {
-    case FIF_JPEG:
-        return JPEG_CMYK;
-    case FIF_TIFF:
-        return TIFF_CMYK;
-    case FIF_PSD:
-        return PSD_CMYK;
-    default:
-        return 0;
-    }
-}
-
-TCmykReading PrepareCmykReading(FREE_IMAGE_FORMAT format, FreeImageIO& io, fi_handle handle) {
-    return {CmykLoadFlag(format), format == FIF_TIFF && IsTiledTiff(io, handle)};
+TCmykReading PrepareCmykReading(FREE_IMAGE_FORMAT format, const TFileBytes& file) {
+    const TFormatHooks& hooks = FormatHooks(format);
+    return {hooks.cmykLoadFlag, hooks.cmykChannelsSwapped && hooks.cmykChannelsSwapped(file)};
 }
 
 bool LoadStandardCmykProfile(const char* path) {

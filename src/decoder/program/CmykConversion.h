@@ -1,6 +1,7 @@
 // Decoder process: the pixels and the profile are the file's, untrusted.
 #pragma once
 
+#include "FileBytes.h"
 #include "FreeImagePtr.h"
 
 #include <FreeImage.h>
@@ -10,19 +11,14 @@
 inline constexpr char StandardCmykProfilePath[] =
     "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 
-// The flag that makes format's loader keep CMYK pixels as they are stored; 0 for a format
-// with none. Only for the format detected: these flags mean other things elsewhere
-// (JPEG_CMYK is RAW_HALFSIZE).
-int CmykLoadFlag(FREE_IMAGE_FORMAT format);
-
 // How to load a file so that CMYK pixels come as stored, and what FreeImage then makes of them.
 struct TCmykReading {
-    int loadFlag = 0; // CmykLoadFlag
-    // FreeImage's TIFF loader gives the cyan and yellow of 8-bit tiled CMYK images swapped.
+    int loadFlag = 0; // TFormatHooks::cmykLoadFlag
+    // The loader gives cyan and yellow swapped (TFormatHooks::cmykChannelsSwapped).
     bool cyanYellowSwapped = false;
 };
-// Looks at the start of the file, from handle's start, for what a CMYK image would need.
-TCmykReading PrepareCmykReading(FREE_IMAGE_FORMAT format, FreeImageIO& io, fi_handle handle);
+// What a CMYK image of format in file would need, as the format's home tells it.
+TCmykReading PrepareCmykReading(FREE_IMAGE_FORMAT format, const TFileBytes& file);
 
 // Reads the profile assumed for CMYK images without one of their own; false, and none
 // assumed, when it cannot be read. Call before the file system is out of reach.

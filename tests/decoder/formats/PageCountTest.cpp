@@ -1,7 +1,7 @@
 // Counting the pages of a file stops at a bound, so that a file of a hundred thousand pages
 // costs no more to count than one of a thousand, and below it agrees with FreeImage.
-#include "PageCount.h"
 #include "DecoderRecords.h"
+#include "FormatHooks.h"
 #include "ImageTesting.h"
 
 #include <gtest/gtest.h>
@@ -9,43 +9,23 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-// A file in memory, read through FreeImageIO, counting the bytes read.
-struct TMemoryFile {
-    std::vector<std::byte> bytes;
-    uint64_t position = 0;
-    uint64_t read = 0;
-};
-
-unsigned ReadMemory(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-    auto* file = static_cast<TMemoryFile*>(handle);
-    const uint64_t left =
-        file->bytes.size() - std::min<uint64_t>(file->position, file->bytes.size());
-    const uint64_t items = size == 0 ? 0 : std::min<uint64_t>(count, left / size);
-    std::memcpy(buffer, file->bytes.data() + file->position, items * size);
-    file->position += items * size;
-    file->read += items * size;
-    return static_cast<unsigned>(items);
-}
-int SeekMemory(fi_handle handle, long offset, int origin) {
-    auto* file = static_cast<TMemoryFile*>(handle);
-    const int64_t base = origin == SEEK_SET   ? 0
-                         : origin == SEEK_CUR ? static_cast<int64_t>(file->position)
-                                              : static_cast<int64_t>(file->bytes.size());
-    if (base + offset < 0)
-        return -1;
-    file->position = static_cast<uint64_t>(base + offset);
-    return 0;
-}
-long TellMemory(fi_handle handle) {
-    return static_cast<long>(static_cast<TMemoryFile*>(handle)->position);
-}
-unsigned WriteNothing(void*, unsigned, unsigned, fi_handle) {
+// Bytes this process has read from files so far, as the kernel counts them.
+uint64_t BytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
     return 0;
 }
 
@@ -108,16 +88,23 @@ class PageCount : public testing::TestWithParam<TPagesCase> {};
 
 TEST_P(PageCount, StopsAtTheBound) {
     const TPagesCase& c = GetParam();
-    TMemoryFile file{c.make()};
-    ASSERT_FALSE(file.bytes.empty());
-    FreeImageIO io{ReadMemory, WriteNothing, SeekMemory, TellMemory};
-    EXPECT_EQ(CountPagesUpTo(c.format, io, &file, PagesCountedUpTo), c.expected);
+    std::vector<std::byte> bytes = c.make();
+    ASSERT_FALSE(bytes.empty());
+    TTempDir dir;
+    const std::string path = dir.File("pages");
+    WriteFileBytes(path, bytes);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const uint64_t before = BytesRead();
+    EXPECT_EQ(CountPages(c.format, TFileBytes(fd, bytes.size()), PagesCountedUpTo), c.expected);
+    const uint64_t read = BytesRead() - before;
+    close(fd);
     // The work follows the pages counted, not the pages claimed: a few dozen bytes each.
-    EXPECT_LE(file.read, 64 * uint64_t{std::min(c.expected, PagesCountedUpTo)} + 64);
+    EXPECT_LE(read, 64 * uint64_t{std::min(c.expected, PagesCountedUpTo)} + 64);
     if (c.expected < PagesCountedUpTo) {
         // Where it does not stop early it agrees with FreeImage.
-        FIMEMORY* memory = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(file.bytes.data()),
-                                                static_cast<DWORD>(file.bytes.size()));
+        FIMEMORY* memory = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(bytes.data()),
+                                                static_cast<DWORD>(bytes.size()));
         FIMULTIBITMAP* pages = FreeImage_LoadMultiBitmapFromMemory(c.format, memory, 0);
         ASSERT_NE(pages, nullptr);
         EXPECT_EQ(static_cast<uint32_t>(FreeImage_GetPageCount(pages)), c.expected);

@@ -1,10 +1,10 @@
 // What a PNG file holds that this FreeImage leaves unread, read by the decoder from the file's
 // bytes: its ICC profile (iCCP) and its EXIF orientation (eXIf). Damaged chunks are ignored.
 #include "DecoderProcess.h"
+#include "Exif.h"
 #include "ImageTesting.h"
-#include "PngChunks.h"
+#include "Png.h"
 #include "ProfileCheck.h"
-#include "TiffDirectory.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -223,8 +223,7 @@ TEST_P(PngChunk, IsReadOrIgnoredSafely) {
     if (GetParam().profile) {
         EXPECT_FALSE(chunks.profile.empty());
     }
-    const std::optional<TTiffDirectory> directory = ReadTiffDirectory(chunks.exif);
-    EXPECT_EQ(directory && directory->orientation == 8, GetParam().turned);
+    EXPECT_EQ(ExifOrientation(chunks.exif) == 8, GetParam().turned);
 }
 
 INSTANTIATE_TEST_SUITE_P(, PngChunk, testing::ValuesIn(ChunkCases),

@@ -3,6 +3,7 @@
 // expects the decoder to equal them.
 #include "CmykConversion.h"
 #include "DecoderProcess.h"
+#include "FormatHooks.h"
 #include "ImageTesting.h"
 
 #include <gtest/gtest.h>
@@ -93,7 +94,7 @@ TEST_P(DecoderCmyk, ComesBackAsTheRgbOriginalWithAnRgbProfile) {
     ASSERT_TRUE(original);
 
     // The caller's flags cannot turn the conversion off, not even the format's CMYK flag.
-    for (const int flags : {0, CmykLoadFlag(c.format)}) {
+    for (const int flags : {0, FormatHooks(c.format).cmykLoadFlag}) {
         SCOPED_TRACE(flags);
         const TDecodeResult result = DecodeInSubprocess(path, c.format, flags);
         ASSERT_EQ(result.status, TDecodeStatus::Loaded);
@@ -139,7 +140,7 @@ TEST(CmykConversion, WithoutAnyProfileDoesWhatFreeImageDoes) {
         const std::string path = Fixture(name);
         const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str());
         const TFreeImagePtr expected(FreeImage_Load(format, path.c_str(), 0));
-        TFreeImagePtr image(FreeImage_Load(format, path.c_str(), CmykLoadFlag(format)));
+        TFreeImagePtr image(FreeImage_Load(format, path.c_str(), FormatHooks(format).cmykLoadFlag));
         ASSERT_TRUE(expected && image);
         ASSERT_EQ(FreeImage_GetColorType(image.get()), FIC_CMYK);
         EXPECT_TRUE(ConvertCmykToRgb(image));

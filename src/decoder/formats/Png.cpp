@@ -1,4 +1,7 @@
-#include "PngChunks.h"
+#include "Png.h"
+
+#include "Exif.h"
+#include "Homes.h"
 
 #include <zlib.h>
 
@@ -94,7 +97,11 @@ TPngChunks ReadPngChunks(const TFileBytes& file, bool withProfile) {
     return found;
 }
 
-void AttachPngProfile(FIBITMAP* image, const TFileBytes& file) {
+namespace {
+
+// The profile its file holds, where the loader left it out (Debian's FreeImage reads no
+// iCCP chunk), as it stands: the decoder checks it afterwards.
+void AttachProfile(FIBITMAP* image, const TFileBytes& file) {
     const FIICCPROFILE* held = image ? FreeImage_GetICCProfile(image) : nullptr;
     if (!held || held->size > 0)
         return;
@@ -102,3 +109,17 @@ void AttachPngProfile(FIBITMAP* image, const TFileBytes& file) {
     if (!profile.empty())
         FreeImage_CreateICCProfile(image, profile.data(), static_cast<long>(profile.size()));
 }
+
+// From its eXIf chunk.
+TOrientation Orientation(FIBITMAP*, const TFileBytes& file) {
+    const uint16_t orientation = ExifOrientation(ReadPngChunks(file, false).exif);
+    return {orientation, orientation};
+}
+
+} // namespace
+
+const TFormatHooks PngHooks{
+    .maxPixelsPerByte = uint64_t{1} << 17,
+    .orientation = Orientation,
+    .attachProfile = AttachProfile,
+};

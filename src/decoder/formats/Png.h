@@ -1,4 +1,5 @@
-// Decoder process; the bytes are the file's, as hostile as the rest of it.
+// Decoder process: what is special about PNG files; the bytes are the file's, as hostile as
+// the rest of it.
 #pragma once
 
 #include "FileBytes.h"
@@ -15,7 +16,3 @@ struct TPngChunks {
     std::vector<std::byte> exif;    // a TIFF structure
 };
 TPngChunks ReadPngChunks(const TFileBytes& file, bool withProfile);
-
-// Gives a PNG image whose loader left its profile out the one its file holds, as it stands;
-// CanonicaliseProfile checks it afterwards.
-void AttachPngProfile(FIBITMAP* image, const TFileBytes& file);

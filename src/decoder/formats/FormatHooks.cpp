@@ -1,0 +1,48 @@
+// The decoder and the program; the table of each format's home.
+#include "FormatHooks.h"
+
+#include "Homes.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+struct TEntry {
+    FREE_IMAGE_FORMAT format;
+    const TFormatHooks* hooks;
+};
+
+const TEntry Table[] = {
+    {FIF_TIFF, &TiffHooks},    {FIF_JPEG, &JpegHooks},    {FIF_PNG, &PngHooks},
+    {FIF_WEBP, &WebPHooks},    {FIF_GIF, &GifHooks},      {FIF_ICO, &IcoHooks},
+    {FIF_PSD, &PsdHooks},      {FIF_PBM, &PlainHooks},    {FIF_PBMRAW, &PlainHooks},
+    {FIF_PGM, &PlainHooks},    {FIF_PGMRAW, &PlainHooks}, {FIF_PPM, &PlainHooks},
+    {FIF_PPMRAW, &PlainHooks}, {FIF_PFM, &PlainHooks},    {FIF_TARGA, &PlainHooks},
+    {FIF_PCX, &PlainHooks},    {FIF_HDR, &PlainHooks},    {FIF_RAS, &PlainHooks},
+    {FIF_CUT, &PlainHooks},    {FIF_XPM, &PlainHooks},    {FIF_PCD, &PlainHooks},
+};
+
+const TFormatHooks NothingSpecial{};
+
+} // namespace
+
+const TFormatHooks& FormatHooks(FREE_IMAGE_FORMAT format) {
+    const auto* found =
+        std::find_if(std::begin(Table), std::end(Table),
+                     [format](const TEntry& entry) { return entry.format == format; });
+    return found == std::end(Table) ? NothingSpecial : *found->hooks;
+}
+
+uint64_t MaxPixelsPerByteOfAnyFormat() {
+    uint64_t most = 0;
+    for (const TEntry& entry : Table)
+        most = std::max(most, entry.hooks->maxPixelsPerByte);
+    return most;
+}
+
+uint32_t CountPages(FREE_IMAGE_FORMAT format, const TFileBytes& file, uint32_t bound) {
+    const TFormatHooks& hooks = FormatHooks(format);
+    const uint32_t count = hooks.countPages ? hooks.countPages(file, bound) : 1;
+    return count > 1 ? count : 1;
+}

@@ -1,0 +1,55 @@
+// The decoder, which runs the hooks on the file it reads, and the program, which asks only
+// the bounds: what is special about each format beyond what FreeImage's loader does. Each
+// format family has one home (Tiff.cpp, Jpeg.cpp, ...) that fills in its hooks; the table in
+// FormatHooks.cpp names the home of each format. The file is hostile: no hook trusts it.
+#pragma once
+
+#include "FileBytes.h"
+
+#include <FreeImage.h>
+
+#include <cstdint>
+
+// How the stored rows are to be turned to show the picture upright, as the EXIF orientation
+// has it (1 to 8, 0 where the file says nothing usable).
+struct TOrientation {
+    // What the file says.
+    uint16_t file = 0;
+    // What is still to be done to the image its loader gave.
+    uint16_t left = 0;
+};
+
+struct TFormatHooks {
+    // Pixels one byte of a file of this format can carry at most, with a wide margin; 0
+    // where no bound holds. Uniform 8192 x 8192 images, the best case of each codec,
+    // measured (tests/decoder/formats/measure-claim-ratio.sh), in pixels per byte: 1-bit PNG
+    // 8100 (deflate stops at 1032:1, so 8256 at most), LZW GIF 1500, RLE TGA/PSD/PCX/HDR
+    // under 100. Where there is no such ceiling a uniform image costs a few hundred bytes
+    // whatever its size, so its ratio grows with the image: arithmetic-coded JPEG 125 bytes
+    // at 8192 x 8192 and at 16384 x 16384 (8.6 million pixels a byte at 2^30 pixels), LERC,
+    // JBIG or WebP in TIFF 230 to 380 bytes, and an RLE BMP may end all its rows with one
+    // code. A claim those can make is no sign of a damaged file.
+    uint64_t maxPixelsPerByte = 0;
+    // The load flag that keeps CMYK pixels as they are stored; 0 for none. Only for this
+    // format: these flags mean other things elsewhere (JPEG_CMYK is RAW_HALFSIZE).
+    int cmykLoadFlag = 0;
+    // Pages or frames in the file, counted from its start up to bound and no further: bound
+    // means at least bound. None: one.
+    uint32_t (*countPages)(const TFileBytes& file, uint32_t bound) = nullptr;
+    // The orientation of the image loaded from the file. None: never turned.
+    TOrientation (*orientation)(FIBITMAP* loaded, const TFileBytes& file) = nullptr;
+    // Whether the loader, given cmykLoadFlag, gives this file's cyan and yellow swapped.
+    bool (*cmykChannelsSwapped)(const TFileBytes& file) = nullptr;
+    // Gives the loaded image the profile its file holds where the loader left it out.
+    void (*attachProfile)(FIBITMAP* loaded, const TFileBytes& file) = nullptr;
+};
+
+// The hooks of format; those of a format with nothing special, for any other.
+const TFormatHooks& FormatHooks(FREE_IMAGE_FORMAT format);
+
+// The largest maxPixelsPerByte of any format.
+uint64_t MaxPixelsPerByteOfAnyFormat();
+
+// Pages or frames in a file of format (countPages): 1 for a format of one page, or when the
+// file says nothing usable.
+uint32_t CountPages(FREE_IMAGE_FORMAT format, const TFileBytes& file, uint32_t bound);

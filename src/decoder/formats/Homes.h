@@ -1,0 +1,15 @@
+// The decoder and the program: the hooks each format's home defines (FormatHooks.h), for the
+// table that names them.
+#pragma once
+
+#include "FormatHooks.h"
+
+extern const TFormatHooks TiffHooks;  // Tiff.cpp
+extern const TFormatHooks JpegHooks;  // Jpeg.cpp
+extern const TFormatHooks PngHooks;   // Png.cpp
+extern const TFormatHooks WebPHooks;  // WebP.cpp
+extern const TFormatHooks GifHooks;   // Gif.cpp
+extern const TFormatHooks IcoHooks;   // Ico.cpp
+extern const TFormatHooks PsdHooks;   // Psd.cpp
+extern const TFormatHooks PlainHooks; // Plain.cpp: the PNM family, PFM, TGA, PCX, HDR, RAS,
+                                      // CUT, XPM and PCD

@@ -1,0 +1,91 @@
+// Decoder process: what is special about TIFF files; trusts none of the file.
+#include "Homes.h"
+
+#include "Exif.h"
+#include "TiffStructure.h"
+
+namespace {
+
+constexpr uint16_t PhotometricTag = 0x0106;
+constexpr uint16_t TileWidthTag = 322;
+constexpr uint16_t TileLengthTag = 323;
+// libtiff reads no more entries than these.
+constexpr size_t MostEntries = 65536;
+
+std::optional<TTiffStructure> Structure(const TFileBytes& file) {
+    return TTiffStructure::Open(
+        [&file](uint64_t offset, std::span<std::byte> out) { return file.Read(offset, out); });
+}
+
+// The chain of image directories.
+uint32_t CountPages(const TFileBytes& file, uint32_t bound) {
+    const std::optional<TTiffStructure> structure = Structure(file);
+    if (!structure)
+        return 1;
+    uint32_t count = 0;
+    for (uint64_t at = structure->First(); at != 0 && count < bound; ++count) {
+        const std::optional<uint64_t> next = structure->Next(at);
+        if (!next)
+            break;
+        at = *next;
+    }
+    return count;
+}
+
+// libtiff's RGBA reader, which FreeImage uses for YCbCr and CIE Lab images, applies the
+// flips of the orientation itself, but not the turns by a quarter: what is left to do.
+uint16_t AfterRgbaReader(uint16_t orientation) {
+    switch (orientation) {
+    case 5:
+    case 7:
+        return 5;
+    case 6:
+    case 8:
+        return 7;
+    default:
+        return 1;
+    }
+}
+
+TOrientation Orientation(FIBITMAP*, const TFileBytes& file) {
+    const std::optional<TTiffStructure> structure = Structure(file);
+    if (!structure)
+        return {};
+    const uint16_t orientation = OrientationIn(*structure);
+    TOrientation result{orientation, orientation};
+    const std::optional<TTiffDirectory> first =
+        structure->Directory(structure->First(), LeadingEntries);
+    const TTiffEntry* photometric = first ? first->Find(PhotometricTag) : nullptr;
+    const std::optional<uint16_t> value =
+        photometric ? structure->Short(*photometric) : std::nullopt;
+    if (orientation == 0 || !value)
+        return result;
+    switch (*value) {
+    case 6:  // YCbCr
+    case 8:  // CIE L*a*b*
+    case 9:  // ICC L*a*b*
+    case 10: // ITU L*a*b*
+        result.left = AfterRgbaReader(orientation);
+        break;
+    default:
+        break;
+    }
+    return result;
+}
+
+// FreeImage's TIFF loader gives the cyan and yellow of 8-bit tiled CMYK images swapped.
+bool IsTiled(const TFileBytes& file) {
+    const std::optional<TTiffStructure> structure = Structure(file);
+    const std::optional<TTiffDirectory> first =
+        structure ? structure->Directory(structure->First(), MostEntries) : std::nullopt;
+    return first && (first->Find(TileWidthTag) || first->Find(TileLengthTag));
+}
+
+} // namespace
+
+const TFormatHooks TiffHooks{
+    .cmykLoadFlag = TIFF_CMYK,
+    .countPages = CountPages,
+    .orientation = Orientation,
+    .cmykChannelsSwapped = IsTiled,
+};

@@ -1,0 +1,103 @@
+// Decoder process; trusts nothing of the file.
+#include "LoadPipeline.h"
+
+#include "Channel.h"
+#include "CmykConversion.h"
+#include "DecoderFds.h"
+#include "FormatHooks.h"
+#include "MemoryBudget.h"
+#include "ProfileCheck.h"
+#include "RecordWriter.h"
+#include "SharedHeap.h"
+#include "Upright.h"
+
+#include <algorithm>
+#include <optional>
+#include <sys/resource.h>
+
+namespace {
+
+// Memory faulted in ahead for the image whatever the file's size.
+constexpr uint64_t MinPopulate = uint64_t{16} << 20;
+
+// Whether the pixels a header declares could come from a file of this size.
+bool ClaimFitsFile(FREE_IMAGE_FORMAT format, FIBITMAP* header, uint64_t fileSize) {
+    const uint64_t bound = FormatHooks(format).maxPixelsPerByte;
+    const uint64_t pixels = uint64_t{FreeImage_GetWidth(header)} * FreeImage_GetHeight(header);
+    return bound == 0 || pixels / std::max<uint64_t>(fileSize, 1) < bound;
+}
+
+// Whether the memory this process may hold covers the load of an image of imageBytes;
+// never, while it may have more, for an image it could not declare.
+bool HoldsMemoryFor(std::optional<uint64_t> imageBytes) {
+    rlimit address{}, shared{};
+    if (getrlimit(RLIMIT_AS, &address) != 0 || getrlimit(RLIMIT_FSIZE, &shared) != 0)
+        return false;
+    if (address.rlim_cur == address.rlim_max && shared.rlim_cur == shared.rlim_max)
+        return true;
+    if (!imageBytes)
+        return false;
+    const TMemoryCaps needed = SplitMemory(MemoryForImage(*imageBytes));
+    return needed.sharedBytes <= shared.rlim_cur && needed.addressBytes <= address.rlim_cur;
+}
+
+} // namespace
+
+TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, uint32_t& applied) {
+    const FREE_IMAGE_FORMAT detected =
+        FreeImage_GetFileTypeFromHandle(&source.Io(), source.Handle(), 0);
+    Send(EncodeDetected(detected));
+    const auto format = detected != FIF_UNKNOWN
+                            ? detected
+                            : static_cast<FREE_IMAGE_FORMAT>(request.extensionFormat);
+    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format))
+        Finish(TDecoderExit::NotReadable);
+
+    const TFileBytes bytes(source.Fd(), source.Size());
+    if (const uint32_t pages = CountPages(format, bytes, PagesCountedUpTo); pages > 1)
+        Send(EncodePages(pages));
+    // A header-only read first, where the format has one, so the program can allocate the
+    // image while this process decodes it.
+    const int flags = request.flags;
+    std::optional<uint64_t> declaredBytes;
+    if (FreeImage_FIFSupportsNoPixels(format) && (flags & FIF_LOAD_NOPIXELS) == 0) {
+        const TFreeImagePtr header = source.Load(format, flags | FIF_LOAD_NOPIXELS);
+        // A header that cannot be read in the memory allowed before any declaration is
+        // damaged, and the whole load would be allowed no more.
+        if (!header && SharedHeapRanOut())
+            Finish(TDecoderExit::OutOfMemory);
+        // FreeImage zero-fills the whole image before its loader meets the end of the file,
+        // so a tiny file that claims gigabytes is refused before that costs seconds.
+        if (header && !ClaimFitsFile(format, header.get(), source.Size()))
+            Finish(TDecoderExit::ClaimExceedsFile);
+        if (header) {
+            Send(EncodeLayout(header.get()));
+            declaredBytes =
+                uint64_t{FreeImage_GetPitch(header.get())} * FreeImage_GetHeight(header.get());
+        }
+    }
+    if (!HoldsMemoryFor(declaredBytes))
+        AwaitMemory();
+    source.ReportReading();
+    // What a file of this size could fill, and then some: compressed formats reach a few
+    // hundred to one on photographs, and beyond only on blank or flat pictures.
+    StartSharedHeap(DecoderPixelFd, MinPopulate + 256 * source.Size());
+    // CMYK pixels are read as stored, whatever the caller asked, and converted here while
+    // new blocks still come from the shared memory.
+    const TCmykReading cmyk = PrepareCmykReading(format, bytes);
+    TFreeImagePtr image = source.Load(format, flags | cmyk.loadFlag);
+    applied = 0;
+    if (ConvertCmykToRgb(image, cmyk))
+        applied |= AppliedCmykConversion;
+    // Still in the shared memory: a turned image is made there too.
+    applied |= TurnUpright(image, format, bytes, request.requests);
+    StopSharedHeap();
+    if (!image)
+        Finish(SharedHeapRanOut() ? TDecoderExit::OutOfMemory : TDecoderExit::LoadFailed);
+    if (const auto attach = FormatHooks(format).attachProfile)
+        attach(image.get(), bytes);
+    // The profile is the file's: parsed here, where a fault stays contained, and handed on
+    // only as lcms2 writes it.
+    CanonicaliseProfile(image.get());
+    return image;
+}

@@ -1,0 +1,14 @@
+// Decoder process: reads the image of the file it was given; the file is hostile.
+#pragma once
+
+#include "DecoderRecords.h"
+#include "FileSource.h"
+#include "FreeImagePtr.h"
+
+// Reads the image as request asks, telling the program along the way (DecoderRecords.h):
+// the format detected from the content, with the request's extension format when detection
+// found none, the pages, the layout from a header read, and asking for the memory the image
+// needs when it holds less. Then loads it, converts CMYK pixels, turns it upright and
+// checks its profile. applied gets the TAppliedStep bits of what was done to it. Ends the
+// process, with the status of the way it failed, when no image comes of the file.
+TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, uint32_t& applied);

@@ -1,0 +1,17 @@
+// Decoder process; the orientation is the file's, as hostile as the rest of it.
+#pragma once
+
+#include "FileBytes.h"
+#include "FreeImagePtr.h"
+
+#include <FreeImage.h>
+
+#include <cstdint>
+
+// With RequestUpright in requests, turns the image loaded from file upright, as its format's
+// home reads its orientation (FormatHooks.h), and says so: AppliedUpright, else 0. Done after
+// any CMYK conversion. A turned image keeps its metadata, profile and resolution, and its
+// orientation tags then say 1, so that a saved copy is not turned again. The image may be
+// replaced by a new one.
+uint32_t TurnUpright(TFreeImagePtr& image, FREE_IMAGE_FORMAT format, const TFileBytes& file,
+                     uint32_t requests);
