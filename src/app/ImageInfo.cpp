@@ -2,8 +2,8 @@
 
 #include "Bitmap32.h"
 #include "ColourTransform.h"
-#include "DecoderRecords.h"
 #include "FreeBitmap.h"
+#include "LoadFacts.h"
 
 #include <QStringList>
 
@@ -78,17 +78,16 @@ QString FreeImageTerms(FIBITMAP* image) {
            QStringLiteral(" \u00b7 ") + Bits(FreeImage_GetBPP(image));
 }
 
-QString FreeBitmapInfo(FIBITMAP* image, FREE_IMAGE_FORMAT format, const QString& fileName,
-                       unsigned pages, bool fromCmyk, bool turnedUpright) {
+QString FreeBitmapInfo(FIBITMAP* image, const TLoadFacts& facts, const QString& fileName) {
     if (image == nullptr) {
         return {};
     }
     QStringList parts;
-    if (format != FIF_UNKNOWN) {
-        parts.append(QString::fromLatin1(FreeImage_GetFormatFromFIF(format)));
+    if (facts.format != FIF_UNKNOWN) {
+        parts.append(QString::fromLatin1(FreeImage_GetFormatFromFIF(facts.format)));
     }
     parts.append(ColourWords(image));
-    if (fromCmyk) {
+    if (facts.Has(FactFromCmyk)) {
         parts.append(QStringLiteral("converted from CMYK"));
     }
     parts.append(Size(FreeImage_GetWidth(image), FreeImage_GetHeight(image)));
@@ -100,12 +99,12 @@ QString FreeBitmapInfo(FIBITMAP* image, FREE_IMAGE_FORMAT format, const QString&
     if (!fileName.isEmpty()) {
         parts.append(fileName);
     }
-    if (pages >= PagesCountedUpTo) {
-        parts.append(QStringLiteral("first of %1+ pages or frames shown").arg(pages));
-    } else if (pages > 1) {
-        parts.append(QStringLiteral("first of %1 pages or frames shown").arg(pages));
+    if (facts.pages >= PagesCountedUpTo) {
+        parts.append(QStringLiteral("first of %1+ pages or frames shown").arg(facts.pages));
+    } else if (facts.pages > 1) {
+        parts.append(QStringLiteral("first of %1 pages or frames shown").arg(facts.pages));
     }
-    if (turnedUpright) {
+    if (facts.Has(FactTurnedUpright)) {
         parts.append(QStringLiteral("turned upright"));
     }
     return parts.join(QStringLiteral(" \u00b7 "));
@@ -129,9 +128,9 @@ QString LoadOutcomeText(const TLoadOutcome& outcome) {
     case TLoadStatus::Damaged:
         return QStringLiteral("damaged file");
     case TLoadStatus::TooLarge:
-        return outcome.width > 0 ? QStringLiteral("the image is too large (%1 pixels)")
-                                       .arg(Size(outcome.width, outcome.height))
-                                 : QStringLiteral("the image is too large");
+        return outcome.facts.width > 0 ? QStringLiteral("the image is too large (%1 pixels)")
+                                             .arg(Size(outcome.facts.width, outcome.facts.height))
+                                       : QStringLiteral("the image is too large");
     case TLoadStatus::OutOfMemory:
         return QStringLiteral("stopped: it needed more memory than allowed");
     case TLoadStatus::TookTooLong:

@@ -12,9 +12,9 @@ class TBitmap32;
 // a format and a file name for an image that came from no file; empty for no image. A file of
 // several pages or frames says that the first is shown, one whose CMYK pixels were converted
 // says so after the kind of pixels ("RGB, 8 bits a channel · converted from CMYK"), and one
-// turned as its EXIF orientation says, "turned upright".
-QString FreeBitmapInfo(FIBITMAP* image, FREE_IMAGE_FORMAT format, const QString& fileName,
-                       unsigned pages = 1, bool fromCmyk = false, bool turnedUpright = false);
+// turned as its EXIF orientation says, "turned upright". facts are those of the file the
+// image was read from; none for an image of no file.
+QString FreeBitmapInfo(FIBITMAP* image, const TLoadFacts& facts, const QString& fileName);
 
 // The kind of pixels in a user's words: "RGB, 8 bits a channel", "greyscale, 16 bits",
 // "256 colours".

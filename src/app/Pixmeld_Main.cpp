@@ -253,7 +253,9 @@ void TForm1::OpenFile(const QString& fileName, const QString& note) {
         ui->StatusBar1->clearMessage();
     }
     // Photos are shown as they were taken, as every viewer shows them.
-    FLoader->Start(QFile::encodeName(fileName).toStdString(), 0, RequestUpright);
+    TLoadRequest request;
+    request.upright = true;
+    FLoader->Start(QFile::encodeName(fileName).toStdString(), request);
     ui->actCancelOpen->setEnabled(true);
     // No range until the decoder gives a measure: the bar moves meanwhile.
     FOpenProgress->setRange(0, 0);
@@ -293,10 +295,7 @@ void TForm1::OpenFinished(const TLoadOutcome& outcome) {
     if (IsLoaded(outcome.status)) {
         // The change handler took the name away as the new image came in.
         FFileName = QFileInfo(FOpening).absoluteFilePath();
-        FFileFormat = outcome.format;
-        FFilePages = outcome.pages;
-        FFileFromCmyk = outcome.fromCmyk;
-        FFileTurned = outcome.turnedUpright;
+        FFileFacts = outcome.facts;
         FFolder = QFileInfo(FFileName).absolutePath();
         ShowFreeBitmapInfo();
         qCDebug(lcOpen, "opened %s: %s", qUtf8Printable(FOpening),
@@ -388,10 +387,7 @@ void TForm1::miClearFreeBitmapClick() {
 void TForm1::FreeBmpChange(TFreeObject* /*sender*/) {
     // Whatever changes the image makes it one of no file; OpenFile names the file again.
     FFileName.clear();
-    FFileFormat = FIF_UNKNOWN;
-    FFilePages = 1;
-    FFileFromCmyk = false;
-    FFileTurned = false;
+    FFileFacts = {};
     FFolder.clear();
     ui->StatusBar1->clearMessage();
     ui->miToBitmap32->setEnabled(FreeBmp->IsValid());
@@ -401,8 +397,7 @@ void TForm1::FreeBmpChange(TFreeObject* /*sender*/) {
 
 void TForm1::ShowFreeBitmapInfo() {
     const QString name = QFileInfo(FFileName).fileName();
-    FreeBitmapInfoLabel->SetText(FreeBitmapInfo(FreeBmp->Image(), FFileFormat, name, FFilePages,
-                                                FFileFromCmyk, FFileTurned));
+    FreeBitmapInfoLabel->SetText(FreeBitmapInfo(FreeBmp->Image(), FFileFacts, name));
     FreeBitmapInfoLabel->SetNote(FreeImageTerms(FreeBmp->Image()));
     FitStatusBar();
     setWindowTitle(name.isEmpty() ? FCaption : name + QLatin1String(" - ") + FCaption);

@@ -110,15 +110,10 @@ private:
     bool FFitting = false;
     // The caption as designed, without a file's name.
     QString FCaption;
-    // The file the left pane's image was read from, absolute, and its format; empty and
-    // FIF_UNKNOWN for an image of no file.
+    // The file the left pane's image was read from, absolute, and what is known of its image;
+    // empty and none for an image of no file.
     QString FFileName;
-    FREE_IMAGE_FORMAT FFileFormat = FIF_UNKNOWN;
-    unsigned FFilePages = 1;
-    // Whether the file held CMYK pixels, converted as it was read.
-    bool FFileFromCmyk = false;
-    // Whether the file's image was turned upright as it was opened.
-    bool FFileTurned = false;
+    TLoadFacts FFileFacts;
     // The folder of the file each pane's image came from, even through copies between the
     // panes; empty for none.
     QString FFolder;

@@ -1,6 +1,6 @@
 #include "FreeBitmap.h"
 
-#include "DecoderProcess.h"
+#include "DecoderOpen.h"
 #include "FreeImagePtr.h"
 #include "LargeBlocks.h"
 #include "LibraryMessages.h"
@@ -45,29 +45,30 @@ void TFreeBitmap::Clear() {
     }
 }
 
-bool TFreeBitmap::LoadFromFile(const std::string& fileName, int flags, uint32_t requests) {
+bool TFreeBitmap::LoadFromFile(const std::string& fileName, int flags) {
+    TLoadRequest request;
+    request.flags = flags;
+    return LoadFromFile(fileName, request);
+}
+
+bool TFreeBitmap::LoadFromFile(const std::string& fileName, const TLoadRequest& request) {
     // FreeImage's loaders do not survive every damaged file, so the file's bytes are read
     // only in a decoder process of their own; a decoder that dies is a failed load.
-    return FinishLoad(DecodeInSubprocess(fileName, FreeImage_GetFIFFromFilename(fileName.c_str()),
-                                         flags, TDecoderLimits::Defaults(), nullptr, requests));
+    return FinishLoad(DecodeFile(fileName, request));
 }
 
 bool TFreeBitmap::FinishLoad(TDecodeResult decoded, bool keepOnFailure) {
-    FLastLoad = {decoded.outcome,
-                 decoded.format,
-                 decoded.error,
-                 decoded.width,
-                 decoded.height,
-                 decoded.pages,
-                 (decoded.applied & AppliedCmykConversion) != 0,
-                 (decoded.applied & AppliedUpright) != 0};
+    FLastLoad = std::move(decoded.outcome);
+    const FREE_IMAGE_FORMAT format = FLastLoad.facts.format;
     // Read in the decoder, they are told here as the program's own are (LibraryMessages.h).
-    const char* formatName = FreeImage_GetFormatFromFIF(decoded.format);
-    for (const std::string& warning : decoded.warnings) {
+    const char* formatName = FreeImage_GetFormatFromFIF(format);
+    for (const std::string& warning : FLastLoad.facts.warnings) {
         qCDebug(lcFreeImage, "%s: %s", formatName ? formatName : "FreeImage", warning.c_str());
     }
-    if (FLastLoad.status == TLoadStatus::Cancelled ||
-        decoded.status == TDecodeStatus::UnknownFormat ||
+    // As FreeImage_Load's callers find out before they release their image: no format that
+    // FreeImage reads, no load.
+    const bool readable = format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format);
+    if (FLastLoad.status == TLoadStatus::Cancelled || !readable ||
         (keepOnFailure && !IsLoaded(FLastLoad.status))) {
         return false;
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ColourTransform.h"
-#include "DecoderProcess.h"
+#include "DecoderOpen.h"
 #include "DeviceContext.h"
 #include "SaveProcess.h"
 
@@ -24,21 +24,6 @@ using TNotifyEvent = std::function<void(TFreeObject* sender)>;
 using TFreeImageChangingEvent = std::function<void(TFreeObject* sender, FIBITMAP*& oldImage,
                                                    FIBITMAP*& newImage, bool& handled)>;
 
-struct TLoadOutcome {
-    TLoadStatus status = TLoadStatus::Loaded;
-    // The format the file was read with, or FIF_UNKNOWN.
-    FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
-    int error = 0;
-    unsigned width = 0;
-    unsigned height = 0;
-    // Pages or frames in the file; only the first is loaded.
-    unsigned pages = 1;
-    // The file held CMYK pixels, which the image holds converted to RGB.
-    bool fromCmyk = false;
-    // Turned as the file's EXIF orientation says (asked for with RequestUpright).
-    bool turnedUpright = false;
-};
-
 Q_DECLARE_METATYPE(TLoadOutcome)
 
 // The only owner of one FreeImage image.
@@ -55,10 +40,12 @@ public:
 
     // The file is read in a separate, limited decoder process; one that crashes or hits a
     // limit counts as a damaged file of a known format. Images without pixels
-    // (FIF_LOAD_NOPIXELS) cannot come back from it and fail to load. requests (TRequestBit)
-    // asks for what FreeImage's flags cannot say for every format, such as RequestUpright; with
-    // none, the image is the one FreeImage_Load gives.
-    bool LoadFromFile(const std::string& fileName, int flags = 0, uint32_t requests = 0);
+    // (FIF_LOAD_NOPIXELS) cannot come back from it and fail to load. The image is the one
+    // FreeImage_Load gives.
+    bool LoadFromFile(const std::string& fileName, int flags = 0);
+    // The same, with what the request asks beyond FreeImage's flags, such as a photo turned
+    // upright.
+    bool LoadFromFile(const std::string& fileName, const TLoadRequest& request);
     // Ends a load read elsewhere (see TFreeBitmapLoader) as LoadFromFile ends its own: the
     // same holder state, events and result. A cancelled read changes no image and fires no
     // event. With keepOnFailure, a load that gives no image leaves the holder as a cancelled

@@ -9,8 +9,7 @@
 
 struct TFreeBitmapLoader::TJob {
     std::string fileName;
-    int flags = 0;
-    uint32_t requests = 0;
+    TLoadRequest request;
     TDecodeControl control;
     TDecodeResult result;
     std::atomic<bool> ended{false};
@@ -42,7 +41,7 @@ TFreeBitmapLoader::~TFreeBitmapLoader() {
     }
 }
 
-void TFreeBitmapLoader::Start(const std::string& fileName, int flags, uint32_t requests) {
+void TFreeBitmapLoader::Start(const std::string& fileName, const TLoadRequest& request) {
     Cancel();
     // Threads whose load has ended have nothing left to do.
     for (auto it = FThreads.begin(); it != FThreads.end();) {
@@ -55,8 +54,7 @@ void TFreeBitmapLoader::Start(const std::string& fileName, int flags, uint32_t r
     }
     auto job = std::make_shared<TJob>();
     job->fileName = fileName;
-    job->flags = flags;
-    job->requests = requests;
+    job->request = request;
     job->loader = this;
     FJob = job;
     FFileName = fileName;
@@ -71,9 +69,8 @@ void TFreeBitmapLoader::Start(const std::string& fileName, int flags, uint32_t r
         });
     };
     std::thread thread([this, job] {
-        job->result = DecodeInSubprocess(
-            job->fileName, FreeImage_GetFIFFromFilename(job->fileName.c_str()), job->flags,
-            TDecoderLimits::Defaults(), &job->control, job->requests);
+        job->result =
+            DecodeFile(job->fileName, job->request, TDecoderLimits::Defaults(), &job->control);
         job->ended = true;
         job->Post([this, job] { Done(job); });
     });
@@ -93,7 +90,7 @@ void TFreeBitmapLoader::Cancel() {
     // The holder stays exactly as it was, its last outcome included.
     TLoadOutcome cancelled;
     cancelled.status = TLoadStatus::Cancelled;
-    cancelled.format = FreeImage_GetFIFFromFilename(job->fileName.c_str());
+    cancelled.facts.format = FreeImage_GetFIFFromFilename(job->fileName.c_str());
     FFileName.clear();
     Q_EMIT finished(cancelled);
 }

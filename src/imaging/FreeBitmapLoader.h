@@ -21,8 +21,8 @@ public:
     explicit TFreeBitmapLoader(TFreeBitmap& holder, QObject* parent = nullptr);
     ~TFreeBitmapLoader() override;
 
-    // flags and requests as for TFreeBitmap::LoadFromFile.
-    void Start(const std::string& fileName, int flags = 0, uint32_t requests = 0);
+    // request as for TFreeBitmap::LoadFromFile.
+    void Start(const std::string& fileName, const TLoadRequest& request = {});
     // Ends the decoder at once; finished() follows with Cancelled, the holder untouched,
     // its last outcome included.
     void Cancel();

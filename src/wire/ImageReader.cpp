@@ -170,7 +170,6 @@ struct TReadContext {
     uint64_t pixelsAvailable;
     uint64_t tagsRead = 0;
     std::vector<TPendingImage::TTarget> targets;
-    uint32_t applied = 0;
 };
 
 TFreeImagePtr ReadImage(TReader& in, TReadContext& context, bool isThumbnail,
@@ -191,11 +190,9 @@ TFreeImagePtr ReadImage(TReader& in, TReadContext& context, bool isThumbnail,
     if (fixed.transparent > 1 || fixed.hasBackground > 1 || fixed.hasThumbnail > 1 ||
         fixed.iccFlags > 0xFFFF || fixed.transparencyCount > 256 ||
         (!palettised && (fixed.transparent != 0 || fixed.transparencyCount != 0)) ||
-        (isThumbnail && fixed.hasThumbnail != 0) || (fixed.applied & ~AppliedKnownSteps) != 0 ||
-        fixed.reserved != 0 || (isThumbnail && fixed.applied != 0))
+        (isThumbnail && fixed.hasThumbnail != 0) || fixed.reserved[0] != 0 ||
+        fixed.reserved[1] != 0)
         return nullptr;
-    if (!isThumbnail)
-        context.applied = fixed.applied;
     context.tagsRead += fixed.tagCount;
     if (context.tagsRead > context.caps.maxTags)
         return nullptr;
@@ -326,7 +323,7 @@ std::optional<TPendingImage> PrepareImage(std::span<const std::byte> record, con
     if (!payload)
         return std::nullopt;
     TReader in(*payload);
-    TReadContext context{caps, pixelsAvailable, 0, {}, 0};
+    TReadContext context{caps, pixelsAvailable, 0, {}};
     TFreeImagePtr image = ReadImage(in, context, false, std::move(preallocated));
     // Trailing bytes mean the two sides disagree on the layout.
     if (!image || !in.AtEnd())
@@ -335,7 +332,6 @@ std::optional<TPendingImage> PrepareImage(std::span<const std::byte> record, con
     TPendingImage pending;
     pending.FImage = std::move(image);
     pending.FTargets = std::move(context.targets);
-    pending.FApplied = context.applied;
     for (const TPendingImage::TTarget& target : pending.FTargets)
         pending.FPixelBytes = std::max(pending.FPixelBytes, target.offset + target.size);
     return pending;

@@ -34,8 +34,6 @@ public:
     // Bytes of shared memory the pixels need, from its start.
     uint64_t PixelBytes() const { return FPixelBytes; }
     const std::vector<TTarget>& Targets() const { return FTargets; }
-    // What the decoder did to the image after loading it: TAppliedStep bits.
-    uint32_t Applied() const { return FApplied; }
     // Copies what lies between the bytes copied so far and upTo, but for what is in place.
     // pixels is the whole shared memory; false when upTo goes back or beyond it.
     bool CopyPixels(std::span<const std::byte> pixels, uint64_t upTo);
@@ -55,7 +53,6 @@ private:
     std::vector<std::pair<uint64_t, uint64_t>> FInPlace;
     uint64_t FPixelBytes = 0;
     uint64_t FCopied = 0;
-    uint32_t FApplied = 0;
 };
 
 // Rebuilds all but the pixels from an Image record, for a shared memory of pixelsAvailable

@@ -42,7 +42,7 @@ bool PutTag(TWriter& out, int model, FITAG* tag) {
 }
 
 bool PutImage(TWriter& out, TEncodedImage& encoded, FIBITMAP* image, TPixelPlacer placed,
-              bool withThumbnail, uint32_t applied) {
+              bool withThumbnail) {
     if (!FreeImage_HasPixels(image))
         return false;
     const TLayout layout = LayoutOf(image);
@@ -66,7 +66,6 @@ bool PutImage(TWriter& out, TEncodedImage& encoded, FIBITMAP* image, TPixelPlace
     fixed.iccSize = icc && icc->data ? icc->size : 0;
     fixed.tagCount = tagCount;
     fixed.hasThumbnail = thumbnail ? 1 : 0;
-    fixed.applied = applied;
     fixed.pixelSize = uint64_t{FreeImage_GetPitch(image)} * layout.height;
     const auto* bits = reinterpret_cast<const std::byte*>(FreeImage_GetBits(image));
     const std::optional<uint64_t> inPlace = placed ? placed(bits, fixed.pixelSize) : std::nullopt;
@@ -105,21 +104,19 @@ bool PutImage(TWriter& out, TEncodedImage& encoded, FIBITMAP* image, TPixelPlace
     }
     if (written != tagCount)
         return false;
-    return !thumbnail || PutImage(out, encoded, thumbnail, placed, false, 0);
+    return !thumbnail || PutImage(out, encoded, thumbnail, placed, false);
 }
 
 } // namespace
 
-std::optional<TEncodedImage> EncodeImage(FIBITMAP* image, TPixelPlacer placed, uint64_t freeFrom,
-                                         uint32_t applied) {
+std::optional<TEncodedImage> EncodeImage(FIBITMAP* image, TPixelPlacer placed, uint64_t freeFrom) {
     if (!image)
         return std::nullopt;
     TEncodedImage encoded;
     encoded.pixelBytes = freeFrom;
     encoded.freeFrom = freeFrom;
     TWriter body;
-    if (!PutImage(body, encoded, image, placed, true, applied) ||
-        body.bytes.size() > MaxRecordLength)
+    if (!PutImage(body, encoded, image, placed, true) || body.bytes.size() > MaxRecordLength)
         return std::nullopt;
     encoded.record = MakeRecord(TRecordKind::Image, body.bytes);
     return encoded;

@@ -23,9 +23,8 @@ struct TEncodedImage {
     uint64_t freeFrom = 0;   // where the blocks to be written begin
 };
 // placed tells where pixels already lie in the shared memory, if they do; the others are
-// given offsets from freeFrom on. applied (TAppliedStep bits) tells what was done to the
-// image after it was loaded. Gives nothing for an image that cannot travel: one without
+// given offsets from freeFrom on. Gives nothing for an image that cannot travel: one without
 // pixels, or one whose record would exceed MaxRecordLength.
 using TPixelPlacer = std::optional<uint64_t> (*)(const void* data, uint64_t size);
 std::optional<TEncodedImage> EncodeImage(FIBITMAP* image, TPixelPlacer placed = nullptr,
-                                         uint64_t freeFrom = 0, uint32_t applied = 0);
+                                         uint64_t freeFrom = 0);

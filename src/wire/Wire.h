@@ -31,7 +31,7 @@ enum class TRecordKind : uint32_t {
     Progress = 4,     // uint64_t: bytes of the shared memory written so far, from its start
     Ready = 5,        // nothing: the decoder waits for its request
     Reading = 6,      // uint64_t: the furthest byte of the file the loader has read
-    Pages = 7,        // uint32_t: how many pages or frames the file holds (DecoderRecords.h)
+    Facts = 7,        // TDecodedFacts: what the decoder found out (DecoderRecords.h)
     Warning = 8,      // text: a message of FreeImage's, as it said it (DecoderRecords.h)
     MemoryWanted = 9, // nothing: the decoder waits on its grant pipe for more memory
 };
@@ -85,13 +85,6 @@ struct TLayout {
 };
 TLayout LayoutOf(FIBITMAP* image);
 
-// What the decoder changed in the image FreeImage loaded, so that the program can say so.
-enum TAppliedStep : uint32_t {
-    AppliedCmykConversion = 1u << 0, // CMYK pixels converted to RGB
-    AppliedUpright = 1u << 1,        // turned upright from its EXIF orientation
-};
-inline constexpr uint32_t AppliedKnownSteps = AppliedCmykConversion | AppliedUpright;
-
 // An Image record's payload: this, then the palette (colorsUsed RGBQUADs), the
 // transparency table, the ICC profile, tagCount tags, and the thumbnail's payload when
 // hasThumbnail. The pixels lie at [pixelOffset, pixelOffset + pixelSize) of the shared
@@ -109,8 +102,7 @@ struct TImageFixed {
     uint32_t iccSize;
     uint32_t tagCount;
     uint32_t hasThumbnail; // 0 or 1; a thumbnail has none
-    uint32_t applied;      // TAppliedStep bits: what the decoder did to the loaded image
-    uint32_t reserved;     // 0; keeps the fields below on their alignment, with no padding
+    uint32_t reserved[2];  // 0; keeps the fields below on their alignment, with no padding
     uint64_t pixelOffset;
     uint64_t pixelSize;
 };

@@ -1,6 +1,6 @@
 #include "AppTestSupport.h"
 #include "BusyBox.h"
-#include "DecoderProcess.h"
+#include "DecoderOpen.h"
 #include "FreeUtils.h"
 #include "ImgView32.h"
 #include "Pixmeld_Main.h"

@@ -121,15 +121,29 @@ TEST_F(Wire, CarriesAnImageWithEmptyMetadataModels) {
     ExpectSameImage(image.get(), decoded.get());
 }
 
-TEST_F(Wire, CarriesWhatTheDecoderDidToTheImage) {
-    for (const uint32_t applied : {0u, uint32_t{AppliedCmykConversion}, AppliedKnownSteps}) {
-        const std::optional<TEncodedImage> encoded = EncodeImage(image.get(), nullptr, 0, applied);
-        ASSERT_TRUE(encoded);
-        const std::optional<TPendingImage> pending =
-            PrepareImage(encoded->record, {}, encoded->pixelBytes);
-        ASSERT_TRUE(pending);
-        EXPECT_EQ(pending->Applied(), applied);
+// What the decoder found out is taken only within the wire's bounds: a count of pages the
+// decoder could not have counted, or a fact the program has no word for, is refused.
+TEST(WireFacts, AreTakenOnlyWithinTheirBounds) {
+    struct TCase {
+        TDecodedFacts facts;
+        bool taken;
+    };
+    for (const TCase& c : {TCase{{1, 0}, true}, TCase{{PagesCountedUpTo, KnownFactBits}, true},
+                           TCase{{3, FactFromCmyk}, true}, TCase{{0, 0}, false},
+                           TCase{{PagesCountedUpTo + 1, 0}, false}, TCase{{UINT32_MAX, 0}, false},
+                           TCase{{1, KnownFactBits + 1}, false}, TCase{{1, 1u << 31}, false}}) {
+        SCOPED_TRACE(testing::Message() << c.facts.pages << " pages, bits " << c.facts.bits);
+        const std::optional<TDecodedFacts> read = DecodeFacts(EncodeFacts(c.facts));
+        ASSERT_EQ(read.has_value(), c.taken);
+        if (read) {
+            EXPECT_EQ(read->pages, c.facts.pages);
+            EXPECT_EQ(read->bits, c.facts.bits);
+        }
     }
+    // Nor a record of another size.
+    std::vector<std::byte> longer = EncodeFacts({1, 0});
+    longer.push_back(std::byte{0});
+    EXPECT_FALSE(DecodeFacts(longer));
 }
 
 TEST_F(Wire, RefusesARecordCutAnywhere) {
@@ -415,17 +429,17 @@ const TMutation Mutations[] = {
      [](TWire& w, const TRecordMap& m) {
          PatchFixed(w, m.thumbnailFixed, [](auto& f) { f.hasThumbnail = 1; });
      }},
-    {"UnknownAppliedStep",
-     [](TWire& w, const TRecordMap& m) {
-         PatchFixed(w, m.fixed, [](auto& f) { f.applied = 1u << 2; });
-     }},
-    {"ThumbnailWithAppliedSteps",
-     [](TWire& w, const TRecordMap& m) {
-         PatchFixed(w, m.thumbnailFixed, [](auto& f) { f.applied = AppliedCmykConversion; });
-     }},
     {"ReservedNotZero",
      [](TWire& w, const TRecordMap& m) {
-         PatchFixed(w, m.fixed, [](auto& f) { f.reserved = 1; });
+         PatchFixed(w, m.fixed, [](auto& f) { f.reserved[0] = 1; });
+     }},
+    {"SecondReservedNotZero",
+     [](TWire& w, const TRecordMap& m) {
+         PatchFixed(w, m.fixed, [](auto& f) { f.reserved[1] = 1; });
+     }},
+    {"ThumbnailReservedNotZero",
+     [](TWire& w, const TRecordMap& m) {
+         PatchFixed(w, m.thumbnailFixed, [](auto& f) { f.reserved[0] = 1; });
      }},
     {"TagModelOutOfRange",
      [](TWire& w, const TRecordMap& m) {

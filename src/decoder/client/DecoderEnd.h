@@ -1,7 +1,7 @@
 // In the program: reads a decoder's end as a reason; trusts the kernel's word on how it ended.
 #pragma once
 
-#include "LoadStatus.h"
+#include "LoadOutcome.h"
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 
 #include "DecodeControl.h"
 #include "DecoderStart.h"
-#include "LoadStatus.h"
+#include "LoadOutcome.h"
 
 #include <chrono>
 #include <condition_variable>

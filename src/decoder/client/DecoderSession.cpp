@@ -76,15 +76,11 @@ TDecoderSession::~TDecoderSession() {
     FPool.Prepare();
 }
 
-bool TDecoderSession::Send(int fileFd, FREE_IMAGE_FORMAT extensionFormat, int flags,
-                           uint32_t requests, uint64_t fileBytes) {
+bool TDecoderSession::Send(int fileFd, FREE_IMAGE_FORMAT extensionFormat, const TLoadRequest& load,
+                           uint64_t fileBytes) {
     FFileBytes = fileBytes;
     SetDeclaredPixels(PixelsTheBytesCouldHold(fileBytes));
-    TRequest request{};
-    request.magic = RequestMagic;
-    request.extensionFormat = extensionFormat;
-    request.flags = flags;
-    request.requests = requests;
+    const TRequest request{RequestMagic, extensionFormat, load};
     // Capped before it has the file, once: a second above the most this file could be
     // allowed, whatever it declares. The program kills it at the allowance itself. Its
     // memory is capped likewise, and of that it may hold what a decoder holds before it

@@ -29,7 +29,7 @@ public:
     int PixelFd() const { return FDecoder->pixels.Get(); }
 
     // Hands the decoder its file; false when it is gone.
-    bool Send(int fileFd, FREE_IMAGE_FORMAT extensionFormat, int flags, uint32_t requests,
+    bool Send(int fileFd, FREE_IMAGE_FORMAT extensionFormat, const TLoadRequest& request,
               uint64_t fileBytes);
     // The work the file declares, in pixels: the caps follow it, as far as the limits let
     // declared work count. The largest declaration holds.

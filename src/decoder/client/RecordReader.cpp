@@ -25,8 +25,12 @@ std::optional<uint64_t> DecodeReading(std::span<const std::byte> record) {
     return FixedPayload<uint64_t>(record, TRecordKind::Reading);
 }
 
-std::optional<uint32_t> DecodePages(std::span<const std::byte> record) {
-    return FixedPayload<uint32_t>(record, TRecordKind::Pages);
+std::optional<TDecodedFacts> DecodeFacts(std::span<const std::byte> record) {
+    const std::optional<TDecodedFacts> facts =
+        FixedPayload<TDecodedFacts>(record, TRecordKind::Facts);
+    if (!facts || !IsValid(*facts))
+        return std::nullopt;
+    return facts;
 }
 
 std::optional<std::string> DecodeWarning(std::span<const std::byte> record) {

@@ -17,7 +17,8 @@ std::optional<TLayout> DecodeLayout(std::span<const std::byte> record);
 bool IsMemoryWanted(std::span<const std::byte> record);
 std::optional<uint64_t> DecodeProgress(std::span<const std::byte> record);
 std::optional<uint64_t> DecodeReading(std::span<const std::byte> record);
-std::optional<uint32_t> DecodePages(std::span<const std::byte> record);
+// Only facts that IsValid takes.
+std::optional<TDecodedFacts> DecodeFacts(std::span<const std::byte> record);
 // The warning's text, cleaned for a log: printable ASCII, with anything else a space or a
 // '?', and no spaces at its ends. Nothing for an empty text or one over MaxWarningLength.
 std::optional<std::string> DecodeWarning(std::span<const std::byte> record);

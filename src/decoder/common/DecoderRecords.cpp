@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <type_traits>
 
+// Sent as they are: every byte a field.
 static_assert(std::has_unique_object_representations_v<TRequest>);
+static_assert(std::has_unique_object_representations_v<TDecodedFacts>);
 
 namespace {
 

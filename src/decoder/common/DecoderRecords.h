@@ -12,14 +12,16 @@
 //             needs (MemoryBudget.h), or declared none: it waits until the program has
 //             allowed what it will and says so with a byte on the grant pipe, which carries
 //             bytes only;
+//   Facts     what it found out as it read the image (TDecodedFacts), once, after loading;
 //   Image     everything of the loaded image but its pixels (Wire.h), which lie in the
 //             shared-memory file at the offsets the record names;
 //   Progress  how many bytes of that file are written, as the decoder writes them, so the
 //             program copies while the decoder writes.
-// Reading records (how far into the file the loader has read) may come before the Image
-// record, and a Pages record (how many pages or frames the file holds) once before it, and
-// Warning records (what FreeImage said while it read the file) too.
+// Reading records (how far into the file the loader has read) may come before the Facts
+// record, and Warning records (what FreeImage said while it read the file) too.
 
+#include "LoadFacts.h"
+#include "LoadRequest.h"
 #include "Wire.h"
 
 #include <cstddef>
@@ -30,23 +32,11 @@
 inline constexpr uint32_t MaxWarnings = 16;
 inline constexpr size_t MaxWarningLength = 512;
 
-// Pages are counted no further than this, so that counting costs no more than loading
-// the first: a Pages record of this value means this many or more.
-inline constexpr uint32_t PagesCountedUpTo = 1000;
-
-// What the program asks beyond FreeImage's load flags, whose bits mean different things in
-// different formats; the decoder turns these into each format's own after detection.
-enum TRequestBit : uint32_t {
-    // Turned as the file's EXIF orientation says (JPEG, TIFF, WebP, PNG).
-    RequestUpright = 1u << 0,
-};
-
 // What the program asks of a waiting decoder, with the file's descriptor alongside.
 struct TRequest {
-    uint32_t magic;
-    int32_t extensionFormat; // FreeImage_GetFIFFromFilename's answer for the file's name
-    int32_t flags;           // FreeImage's, passed on as they are
-    uint32_t requests;       // TRequestBit
+    uint32_t magic = 0;
+    int32_t extensionFormat = FIF_UNKNOWN; // FreeImage_GetFIFFromFilename's answer for its name
+    TLoadRequest load;
 };
 inline constexpr uint32_t RequestMagic = 0x51525850; // "PXRQ"
 

@@ -67,7 +67,7 @@ int main(int argc, char**) {
         Finish(TDecoderExit::SandboxFailed);
     TFileSource source(fd);
     FreeImage_SetOutputMessage(SendWarning);
-    uint32_t applied = 0;
-    const TFreeImagePtr image = LoadRequested(source, request, applied);
-    SendImage(image.get(), applied);
+    TDecodedFacts facts;
+    const TFreeImagePtr image = LoadRequested(source, request, facts);
+    SendImage(image.get(), facts);
 }

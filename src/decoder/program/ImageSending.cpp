@@ -25,9 +25,9 @@ void WritePixels(std::span<const std::byte> bytes, uint64_t offset) {
 
 } // namespace
 
-void SendImage(FIBITMAP* image, uint32_t applied) {
+void SendImage(FIBITMAP* image, const TDecodedFacts& facts) {
     const std::optional<TEncodedImage> encoded =
-        EncodeImage(image, SharedHeapOffset, SharedHeapEnd(), applied);
+        EncodeImage(image, SharedHeapOffset, SharedHeapEnd());
     if (!encoded)
         Finish(TDecoderExit::LoadFailed);
     if (encoded->pixelBytes > SharedHeapEnd() &&
@@ -39,14 +39,16 @@ void SendImage(FIBITMAP* image, uint32_t applied) {
         for (const TPixelBlock& block : encoded->blocks)
             if (!block.inPlace)
                 WritePixels({block.data, block.size}, block.offset);
-        std::vector<std::byte> message = encoded->record;
+        std::vector<std::byte> message = EncodeFacts(facts);
         const std::vector<std::byte> progress = EncodeProgress(encoded->pixelBytes);
+        message.insert(message.end(), encoded->record.begin(), encoded->record.end());
         message.insert(message.end(), progress.begin(), progress.end());
         Send(message);
         Finish(TDecoderExit::Sent);
     }
     // What lies in place is there already; the rest is written in pieces, so the program
     // copies each while the next is written.
+    Send(EncodeFacts(facts));
     Send(encoded->record);
     Send(EncodeProgress(encoded->freeFrom));
     for (const TPixelBlock& block : encoded->blocks) {

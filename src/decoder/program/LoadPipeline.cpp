@@ -43,7 +43,7 @@ bool HoldsMemoryFor(std::optional<uint64_t> imageBytes) {
 
 } // namespace
 
-TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, uint32_t& applied) {
+TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, TDecodedFacts& facts) {
     const FREE_IMAGE_FORMAT detected =
         FreeImage_GetFileTypeFromHandle(&source.Io(), source.Handle(), 0);
     Send(EncodeDetected(detected));
@@ -54,11 +54,10 @@ TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, uint32
         Finish(TDecoderExit::NotReadable);
 
     const TFileBytes bytes(source.Fd(), source.Size());
-    if (const uint32_t pages = CountPages(format, bytes, PagesCountedUpTo); pages > 1)
-        Send(EncodePages(pages));
+    facts.pages = CountPages(format, bytes, PagesCountedUpTo);
     // A header-only read first, where the format has one, so the program can allocate the
     // image while this process decodes it.
-    const int flags = request.flags;
+    const int flags = request.load.flags;
     std::optional<uint64_t> declaredBytes;
     if (FreeImage_FIFSupportsNoPixels(format) && (flags & FIF_LOAD_NOPIXELS) == 0) {
         const TFreeImagePtr header = source.Load(format, flags | FIF_LOAD_NOPIXELS);
@@ -86,11 +85,11 @@ TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, uint32
     // new blocks still come from the shared memory.
     const TCmykReading cmyk = PrepareCmykReading(format, bytes);
     TFreeImagePtr image = source.Load(format, flags | cmyk.loadFlag);
-    applied = 0;
     if (ConvertCmykToRgb(image, cmyk))
-        applied |= AppliedCmykConversion;
+        facts.bits |= FactFromCmyk;
     // Still in the shared memory: a turned image is made there too.
-    applied |= TurnUpright(image, format, bytes, request.requests);
+    if (request.load.upright && TurnUpright(image, format, bytes))
+        facts.bits |= FactTurnedUpright;
     StopSharedHeap();
     if (!image)
         Finish(SharedHeapRanOut() ? TDecoderExit::OutOfMemory : TDecoderExit::LoadFailed);

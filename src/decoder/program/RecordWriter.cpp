@@ -25,8 +25,8 @@ std::vector<std::byte> EncodeReading(uint64_t position) {
     return FixedRecord(TRecordKind::Reading, position);
 }
 
-std::vector<std::byte> EncodePages(uint32_t count) {
-    return FixedRecord(TRecordKind::Pages, count);
+std::vector<std::byte> EncodeFacts(const TDecodedFacts& facts) {
+    return FixedRecord(TRecordKind::Facts, facts);
 }
 
 std::vector<std::byte> EncodeWarning(std::string_view text) {

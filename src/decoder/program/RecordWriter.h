@@ -13,6 +13,6 @@ std::vector<std::byte> EncodeLayout(FIBITMAP* image);
 std::vector<std::byte> EncodeMemoryWanted();
 std::vector<std::byte> EncodeProgress(uint64_t written);
 std::vector<std::byte> EncodeReading(uint64_t position);
-std::vector<std::byte> EncodePages(uint32_t count);
+std::vector<std::byte> EncodeFacts(const TDecodedFacts& facts);
 // The text cut to MaxWarningLength bytes; it must not be empty.
 std::vector<std::byte> EncodeWarning(std::string_view text);

@@ -1,7 +1,6 @@
 // Decoder process; the orientation is the file's, as hostile as the rest of it.
 #include "Upright.h"
 
-#include "DecoderRecords.h"
 #include "Exif.h"
 #include "FormatHooks.h"
 
@@ -80,15 +79,13 @@ bool Turn(TFreeImagePtr& image, uint16_t orientation) {
 
 } // namespace
 
-uint32_t TurnUpright(TFreeImagePtr& image, FREE_IMAGE_FORMAT format, const TFileBytes& file,
-                     uint32_t requests) {
+bool TurnUpright(TFreeImagePtr& image, FREE_IMAGE_FORMAT format, const TFileBytes& file) {
     const TFormatHooks& hooks = FormatHooks(format);
-    if (!image || (requests & RequestUpright) == 0 || !hooks.orientation ||
-        !FreeImage_HasPixels(image.get()))
-        return 0;
+    if (!image || !hooks.orientation || !FreeImage_HasPixels(image.get()))
+        return false;
     const TOrientation orientation = hooks.orientation(image.get(), file);
     if (orientation.file <= 1 || !Turn(image, orientation.left))
-        return 0;
+        return false;
     MarkUpright(image.get());
-    return AppliedUpright;
+    return true;
 }

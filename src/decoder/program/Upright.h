@@ -8,10 +8,8 @@
 
 #include <cstdint>
 
-// With RequestUpright in requests, turns the image loaded from file upright, as its format's
-// home reads its orientation (FormatHooks.h), and says so: AppliedUpright, else 0. Done after
-// any CMYK conversion. A turned image keeps its metadata, profile and resolution, and its
-// orientation tags then say 1, so that a saved copy is not turned again. The image may be
-// replaced by a new one.
-uint32_t TurnUpright(TFreeImagePtr& image, FREE_IMAGE_FORMAT format, const TFileBytes& file,
-                     uint32_t requests);
+// Turns the image loaded from file upright, as its format's home reads its orientation
+// (FormatHooks.h), and says whether it did. Done after any CMYK conversion. A turned image
+// keeps its metadata, profile and resolution, and its orientation tags then say 1, so that a
+// saved copy is not turned again. The image may be replaced by a new one.
+bool TurnUpright(TFreeImagePtr& image, FREE_IMAGE_FORMAT format, const TFileBytes& file);

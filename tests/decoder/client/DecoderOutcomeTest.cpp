@@ -1,7 +1,8 @@
 // How a load through the decoder process ends: the format rules of an in-process load, and
 // the caps that stop a decoder.
+#include "DecodeTesting.h"
 #include "DecoderExit.h"
-#include "DecoderProcess.h"
+#include "DecoderOpen.h"
 #include "DecoderStart.h"
 #include "HelperLookup.h"
 #include "ImageTesting.h"
@@ -37,7 +38,6 @@ struct TOutcomeCase {
     const char* name;
     TContent content;
     const char* fileName;
-    TDecodeStatus status;
     FREE_IMAGE_FORMAT format;
     TLoadStatus outcome;
     // Whether a decoder ever saw the file.
@@ -71,39 +71,33 @@ TEST_P(DecoderOutcome, FollowsContentThenExtensionAndSaysWhy) {
         std::filesystem::create_symlink("/dev/zero", path);
     }
 
-    const TDecodeResult result =
-        DecodeInSubprocess(path, FreeImage_GetFIFFromFilename(path.c_str()), 0);
-    EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.format, c.format);
-    EXPECT_EQ(result.image != nullptr, c.status == TDecodeStatus::Loaded);
-    EXPECT_EQ(result.outcome, c.outcome);
+    const TDecodeResult result = DecodeFile(path);
+    EXPECT_EQ(result.outcome.facts.format, c.format);
+    EXPECT_EQ(result.image != nullptr, IsLoaded(c.outcome));
+    EXPECT_EQ(result.outcome.status, c.outcome);
     EXPECT_EQ(result.end != TDecoderEnd::NotStarted, c.decoded);
     const int error = c.content == TContent::NoFile   ? ENOENT
                       : c.content == TContent::Folder ? EISDIR
                                                       : 0;
-    EXPECT_EQ(result.error, error);
+    EXPECT_EQ(result.outcome.error, error);
 }
 
-using S = TDecodeStatus;
 using F = TLoadStatus;
 
 const TOutcomeCase OutcomeCases[] = {
-    {"PngUnderUnknownExtension", TContent::Png, "image.unknown", S::Loaded, FIF_PNG, F::Loaded,
-     true},
-    {"PngUnderOtherFormatsExtension", TContent::Png, "image.bmp", S::Loaded, FIF_PNG, F::Loaded,
-     true},
-    {"GarbageUnderReadableExtension", TContent::Garbage, "image.png", S::Failed, FIF_PNG,
-     F::Damaged, true},
-    {"GarbageUnderUnknownExtension", TContent::Garbage, "image.unknown", S::UnknownFormat,
-     FIF_UNKNOWN, F::UnknownFormat, true},
-    {"MissingFileWithReadableExtension", TContent::NoFile, "image.tif", S::Failed, FIF_TIFF,
+    {"PngUnderUnknownExtension", TContent::Png, "image.unknown", FIF_PNG, F::Loaded, true},
+    {"PngUnderOtherFormatsExtension", TContent::Png, "image.bmp", FIF_PNG, F::Loaded, true},
+    {"GarbageUnderReadableExtension", TContent::Garbage, "image.png", FIF_PNG, F::Damaged, true},
+    {"GarbageUnderUnknownExtension", TContent::Garbage, "image.unknown", FIF_UNKNOWN,
+     F::UnknownFormat, true},
+    {"MissingFileWithReadableExtension", TContent::NoFile, "image.tif", FIF_TIFF, F::CannotRead,
+     false},
+    {"MissingFileWithUnknownExtension", TContent::NoFile, "image.unknown", FIF_UNKNOWN,
      F::CannotRead, false},
-    {"MissingFileWithUnknownExtension", TContent::NoFile, "image.unknown", S::UnknownFormat,
-     FIF_UNKNOWN, F::CannotRead, false},
-    {"EmptyFile", TContent::Empty, "image.png", S::Failed, FIF_PNG, F::Empty, false},
-    {"Fifo", TContent::Fifo, "image.png", S::Failed, FIF_PNG, F::NotAFile, false},
-    {"Folder", TContent::Folder, "image.png", S::Failed, FIF_PNG, F::CannotRead, false},
-    {"LinkToADevice", TContent::Device, "image.bmp", S::Failed, FIF_BMP, F::NotAFile, false},
+    {"EmptyFile", TContent::Empty, "image.png", FIF_PNG, F::Empty, false},
+    {"Fifo", TContent::Fifo, "image.png", FIF_PNG, F::NotAFile, false},
+    {"Folder", TContent::Folder, "image.png", FIF_PNG, F::CannotRead, false},
+    {"LinkToADevice", TContent::Device, "image.bmp", FIF_BMP, F::NotAFile, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, DecoderOutcome, testing::ValuesIn(OutcomeCases),
@@ -118,8 +112,8 @@ TEST(DecoderOpen, WhatIsNotARegularFileIsNeverOpened) {
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_OPEN), 0);
-    const TDecodeResult result = DecodeInSubprocess(path, FIF_PNG, 0);
-    EXPECT_EQ(result.outcome, TLoadStatus::NotAFile);
+    const TDecodeResult result = DecodeFile(path);
+    EXPECT_EQ(result.outcome.status, TLoadStatus::NotAFile);
     alignas(inotify_event) char events[4096];
     EXPECT_EQ(read(watch, events, sizeof events), -1) << "the FIFO was opened";
     EXPECT_EQ(errno, EAGAIN);
@@ -168,8 +162,7 @@ protected:
     static TDecodeResult Decode(const std::string& name, const TDecoderLimits& limits,
                                 TDecodeControl* control = nullptr) {
         const std::string path = dir->File(name);
-        return DecodeInSubprocess(path, FreeImage_GetFIFFromFilename(path.c_str()), 0, limits,
-                                  control);
+        return DecodeFile(path, {}, limits, control);
     }
 
     static TTempDir* dir;
@@ -178,7 +171,7 @@ TTempDir* DecoderLimits::dir = nullptr;
 
 TEST_F(DecoderLimits, AFileThatNeedsLittleLoadsWithinTheDefaultCaps) {
     const TDecodeResult result = Decode("short.dds", TDecoderLimits::Defaults());
-    ASSERT_EQ(result.status, TDecodeStatus::Loaded);
+    ASSERT_EQ(result.outcome.status, TLoadStatus::Loaded);
     EXPECT_EQ(FreeImage_GetHeight(result.image.get()), 1u << 16);
 }
 
@@ -186,13 +179,13 @@ TEST_F(DecoderLimits, MemoryCapFailsALoadThatNeedsMore) {
     TDecoderLimits limits = TDecoderLimits::Defaults();
     limits.memoryBytes = uint64_t{48} << 20;
     // The decoder still works under this cap...
-    EXPECT_EQ(Decode("small.png", limits).status, TDecodeStatus::Loaded);
+    EXPECT_EQ(Decode("small.png", limits).outcome.status, TLoadStatus::Loaded);
     // ...but cannot hold the 64 MiB image.
     const TDecodeResult result = Decode("tall.dds", limits);
-    EXPECT_EQ(result.status, TDecodeStatus::Failed);
-    EXPECT_EQ(result.format, FIF_DDS);
+    EXPECT_TRUE(IsFailedLoad(result));
+    EXPECT_EQ(result.outcome.facts.format, FIF_DDS);
     EXPECT_EQ(result.image, nullptr);
-    EXPECT_EQ(result.outcome, TLoadStatus::OutOfMemory);
+    EXPECT_EQ(result.outcome.status, TLoadStatus::OutOfMemory);
 }
 
 TEST_F(DecoderLimits, CpuCapStopsADecoderThatComputesLonger) {
@@ -200,13 +193,13 @@ TEST_F(DecoderLimits, CpuCapStopsADecoderThatComputesLonger) {
     limits.cpuSeconds = 1;
     limits.cpuSecondsPerMegapixel = 0;
     const TDecodeResult result = Decode("tall.dds", limits);
-    EXPECT_EQ(result.status, TDecodeStatus::Failed);
+    EXPECT_TRUE(IsFailedLoad(result));
     // The program watching its CPU clock, or the kernel's limit at the same figure, ends it.
     EXPECT_TRUE(result.end == TDecoderEnd::TimedOut ||
                 (result.end == TDecoderEnd::Signalled &&
                  (result.signal == SIGXCPU || result.signal == SIGKILL)))
         << result.signal;
-    EXPECT_EQ(result.outcome, TLoadStatus::TookTooLong);
+    EXPECT_EQ(result.outcome.status, TLoadStatus::TookTooLong);
 }
 
 TEST_F(DecoderLimits, WallClockCapKillsADecoderThatTakesLonger) {
@@ -214,9 +207,9 @@ TEST_F(DecoderLimits, WallClockCapKillsADecoderThatTakesLonger) {
     limits.wallClock = 200ms;
     limits.wallSecondsPerMegapixel = 0;
     const TDecodeResult result = Decode("tall.dds", limits);
-    EXPECT_EQ(result.status, TDecodeStatus::Failed);
+    EXPECT_TRUE(IsFailedLoad(result));
     EXPECT_EQ(result.end, TDecoderEnd::TimedOut);
-    EXPECT_EQ(result.outcome, TLoadStatus::TookTooLong);
+    EXPECT_EQ(result.outcome.status, TLoadStatus::TookTooLong);
     // The wall clock ended it, not its CPU allowance: it had not spent that.
     EXPECT_LT(result.decoderCpuSeconds, limits.cpuSeconds);
 }
@@ -229,8 +222,8 @@ TEST_F(DecoderLimits, CancelEndsTheDecoderAtOnce) {
             control.Cancel();
     };
     const TDecodeResult result = Decode("tall.dds", TDecoderLimits::Defaults(), &control);
-    EXPECT_EQ(result.outcome, TLoadStatus::Cancelled);
-    EXPECT_EQ(result.status, TDecodeStatus::Failed);
+    EXPECT_EQ(result.outcome.status, TLoadStatus::Cancelled);
+    EXPECT_TRUE(IsFailedLoad(result));
     EXPECT_EQ(result.image, nullptr);
     EXPECT_TRUE(result.end == TDecoderEnd::Stopped ||
                 (result.end == TDecoderEnd::Signalled && result.signal == SIGKILL));
@@ -240,7 +233,7 @@ TEST_F(DecoderLimits, CancelBeforeTheStartStartsNothing) {
     TDecodeControl control;
     control.Cancel();
     const TDecodeResult result = Decode("small.png", TDecoderLimits::Defaults(), &control);
-    EXPECT_EQ(result.outcome, TLoadStatus::Cancelled);
+    EXPECT_EQ(result.outcome.status, TLoadStatus::Cancelled);
     EXPECT_EQ(result.image, nullptr);
 }
 
@@ -263,11 +256,11 @@ TEST_F(DecoderLimits, AnImageLargerThanTheCapIsRefusedByItsHeader) {
     const std::string path = dir->File("huge.bmp");
     WriteFileBytes(path, bytes);
 
-    const TDecodeResult result = DecodeInSubprocess(path, FIF_BMP, 0);
-    EXPECT_EQ(result.status, TDecodeStatus::Failed);
-    EXPECT_EQ(result.outcome, TLoadStatus::TooLarge);
-    EXPECT_EQ(result.width, width);
-    EXPECT_EQ(result.height, height);
+    const TDecodeResult result = DecodeFile(path);
+    EXPECT_TRUE(IsFailedLoad(result));
+    EXPECT_EQ(result.outcome.status, TLoadStatus::TooLarge);
+    EXPECT_EQ(result.outcome.facts.width, width);
+    EXPECT_EQ(result.outcome.facts.height, height);
 }
 
 TEST(DecoderPages, AFileOfSeveralPagesSaysHowMany) {
@@ -289,9 +282,9 @@ TEST(DecoderPages, AFileOfSeveralPagesSaysHowMany) {
             FreeImage_AppendPage(pages, image.get());
         }
         ASSERT_TRUE(FreeImage_CloseMultiBitmap(pages, 0));
-        const TDecodeResult result = DecodeInSubprocess(path, c.format, 0);
-        ASSERT_EQ(result.status, TDecodeStatus::Loaded);
-        EXPECT_EQ(result.pages, static_cast<uint32_t>(c.pages));
+        const TDecodeResult result = DecodeFile(path);
+        ASSERT_EQ(result.outcome.status, TLoadStatus::Loaded);
+        EXPECT_EQ(result.outcome.facts.pages, static_cast<uint32_t>(c.pages));
         // The first page is the one loaded.
         EXPECT_EQ(FreeImage_GetWidth(result.image.get()), 16u);
     }
@@ -306,8 +299,8 @@ TEST(DecoderPixels, ALargeImageIsMappedInPlaceAndStaysTheProgramsOwn) {
     ASSERT_TRUE(FreeImage_Save(FIF_PNG, source.get(), path.c_str(), 0));
     const TFreeImagePtr local(FreeImage_Load(FIF_PNG, path.c_str(), 0));
 
-    TDecodeResult result = DecodeInSubprocess(path, FIF_PNG, 0);
-    ASSERT_EQ(result.status, TDecodeStatus::Loaded);
+    TDecodeResult result = DecodeFile(path);
+    ASSERT_EQ(result.outcome.status, TLoadStatus::Loaded);
     FIBITMAP* image = result.image.get();
     const size_t bytes = size_t{FreeImage_GetPitch(image)} * FreeImage_GetHeight(image);
     BYTE* middle = FreeImage_GetBits(image) + bytes / 2;
@@ -429,8 +422,8 @@ TEST(DecoderLazyCalls, LoadsATiffWithADate) {
 
     const TFreeImagePtr expected(FreeImage_Load(FIF_TIFF, path.c_str(), 0));
     ASSERT_TRUE(expected);
-    const TDecodeResult result = DecodeInSubprocess(path, FIF_TIFF, 0);
-    ASSERT_EQ(result.status, TDecodeStatus::Loaded)
+    const TDecodeResult result = DecodeFile(path);
+    ASSERT_EQ(result.outcome.status, TLoadStatus::Loaded)
         << "decoder ended " << static_cast<int>(result.end) << ", signal " << result.signal;
     ExpectSameImage(expected.get(), result.image.get());
 }
@@ -458,17 +451,17 @@ class DecoderWarnings : public testing::TestWithParam<TWarningCase> {};
 TEST_P(DecoderWarnings, AFileCutShortLoadsAndSaysSo) {
     const TWarningCase& c = GetParam();
     const std::string path = std::string(PIXMELD_TRUNCATED_FIXTURES "/") + c.file;
-    const TDecodeResult result = DecodeInSubprocess(path, FIF_JPEG, 0);
+    const TDecodeResult result = DecodeFile(path);
     ASSERT_TRUE(result.image) << Describe(result);
     EXPECT_EQ(FreeImage_GetWidth(result.image.get()), 128u);
     EXPECT_EQ(FreeImage_GetHeight(result.image.get()), 96u);
-    EXPECT_EQ(result.outcome, c.outcome);
-    EXPECT_TRUE(IsLoaded(result.outcome));
+    EXPECT_EQ(result.outcome.status, c.outcome);
+    EXPECT_TRUE(IsLoaded(result.outcome.status));
     if (c.warning == nullptr) {
-        EXPECT_TRUE(result.warnings.empty());
+        EXPECT_TRUE(result.outcome.facts.warnings.empty());
     } else {
-        ASSERT_FALSE(result.warnings.empty());
-        EXPECT_EQ(result.warnings.front(), c.warning);
+        ASSERT_FALSE(result.outcome.facts.warnings.empty());
+        EXPECT_EQ(result.outcome.facts.warnings.front(), c.warning);
     }
 }
 
@@ -535,13 +528,13 @@ TEST(DecoderClaims, RefusesAHeaderClaimingFarMoreThanTheFileHolds) {
     const std::string path = dir.File("claim.png");
     // 3.6 GB of pixels in 77 bytes: FreeImage zero-fills it all before meeting the end.
     WriteFileBytes(path, ClaimingPng(30000, 30000));
-    const TDecodeResult result = DecodeInSubprocess(path, FIF_PNG, 0);
-    EXPECT_EQ(result.status, TDecodeStatus::Failed);
-    EXPECT_EQ(result.format, FIF_PNG);
+    const TDecodeResult result = DecodeFile(path);
+    EXPECT_TRUE(IsFailedLoad(result));
+    EXPECT_EQ(result.outcome.facts.format, FIF_PNG);
     EXPECT_EQ(result.end, TDecoderEnd::Exited) << Describe(result);
     EXPECT_EQ(result.exitCode, static_cast<int>(TDecoderExit::ClaimExceedsFile))
         << Describe(result);
-    EXPECT_EQ(result.outcome, TLoadStatus::Damaged);
+    EXPECT_EQ(result.outcome.status, TLoadStatus::Damaged);
 }
 
 // A TIFF of 146 bytes whose one strip of 30000 x 30000 RGBA pixels lies past its end. TIFF
@@ -573,10 +566,10 @@ TEST(DecoderClaims, AClaimTheFileCannotBearFailsWithoutTakingItsMemory) {
     put(0, 4);
     WriteFileBytes(path, tiff);
 
-    const TDecodeResult result = DecodeInSubprocess(path, FIF_TIFF, 0);
-    EXPECT_EQ(result.status, TDecodeStatus::Failed);
-    EXPECT_EQ(result.outcome, TLoadStatus::Damaged) << Describe(result);
-    EXPECT_EQ(result.width, side);
+    const TDecodeResult result = DecodeFile(path);
+    EXPECT_TRUE(IsFailedLoad(result));
+    EXPECT_EQ(result.outcome.status, TLoadStatus::Damaged) << Describe(result);
+    EXPECT_EQ(result.outcome.facts.width, side);
     EXPECT_GT(result.decoderPeakBytes, 0u);
     EXPECT_LT(result.decoderPeakBytes, uint64_t{256} << 20) << Describe(result);
 }
@@ -593,8 +586,8 @@ TEST(DecoderClaims, LoadsTheDensestRealFile) {
     RecordProperty("pixels_per_byte", std::to_string(pixelsPerByte));
     EXPECT_GT(pixelsPerByte, 4000u) << "not the extreme it stands for";
 
-    const TDecodeResult result = DecodeInSubprocess(path, FIF_PNG, 0);
-    ASSERT_EQ(result.status, TDecodeStatus::Loaded) << Describe(result);
+    const TDecodeResult result = DecodeFile(path);
+    ASSERT_EQ(result.outcome.status, TLoadStatus::Loaded) << Describe(result);
     EXPECT_EQ(FreeImage_GetWidth(result.image.get()), 8192u);
 }
 

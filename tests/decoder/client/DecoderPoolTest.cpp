@@ -2,7 +2,8 @@
 // opens at once, a decoder that cannot start or lock itself down, and one that died while
 // it waited.
 #include "DecoderPool.h"
-#include "DecoderProcess.h"
+#include "DecodeTesting.h"
+#include "DecoderOpen.h"
 #include "ImageTesting.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ private:
 };
 
 TDecodeResult Open(TDecoderPool& pool, const std::string& path, TDecodeControl* control = nullptr) {
-    return DecodeWithPool(pool, path, FIF_BMP, 0, TDecoderLimits::Defaults(), control);
+    return DecodeFileWithPool(pool, path, TLoadRequest{}, TDecoderLimits::Defaults(), control);
 }
 
 TEST(DecoderPool, OpensAtOnceEachHaveTheirOwnDecoder) {
@@ -96,10 +97,10 @@ TEST(DecoderPool, OpensAtOnceEachHaveTheirOwnDecoder) {
             return Open(*pool, standIn.File("quick" + std::to_string(i) + ".bmp", "image"));
         }));
     for (auto& open : quick)
-        EXPECT_EQ(open.get().outcome, TLoadStatus::Loaded);
+        EXPECT_EQ(open.get().outcome.status, TLoadStatus::Loaded);
     EXPECT_EQ(slowOpen.wait_for(0s), std::future_status::timeout);
     gateEnd.Reset();
-    EXPECT_EQ(slowOpen.get().outcome, TLoadStatus::Loaded);
+    EXPECT_EQ(slowOpen.get().outcome.status, TLoadStatus::Loaded);
 }
 
 TEST(DecoderPool, AFailedStartFailsThatOpenOnlyWithItsOwnReason) {
@@ -112,11 +113,11 @@ TEST(DecoderPool, AFailedStartFailsThatOpenOnlyWithItsOwnReason) {
         opens.push_back(std::async(std::launch::async, [&] { return Open(*pool, file); }));
     for (auto& open : opens) {
         const TDecodeResult result = open.get();
-        EXPECT_EQ(result.outcome, TLoadStatus::ReaderNotStarted);
-        EXPECT_EQ(result.status, TDecodeStatus::Failed);
+        EXPECT_EQ(result.outcome.status, TLoadStatus::ReaderNotStarted);
+        EXPECT_TRUE(IsFailedLoad(result));
     }
     standIn.Install();
-    EXPECT_EQ(Open(*pool, file).outcome, TLoadStatus::Loaded);
+    EXPECT_EQ(Open(*pool, file).outcome.status, TLoadStatus::Loaded);
 }
 
 TEST(DecoderPool, ADecoderThatCannotLockItselfDownIsNotGivenTheFile) {
@@ -125,8 +126,8 @@ TEST(DecoderPool, ADecoderThatCannotLockItselfDownIsNotGivenTheFile) {
     standIn.Queue("exit 2");
     const auto pool = std::make_unique<TDecoderPool>(standIn.Executable());
     const std::string file = standIn.File("image.bmp", "image");
-    EXPECT_EQ(Open(*pool, file).outcome, TLoadStatus::ReaderNotSecured);
-    EXPECT_EQ(Open(*pool, file).outcome, TLoadStatus::Loaded);
+    EXPECT_EQ(Open(*pool, file).outcome.status, TLoadStatus::ReaderNotSecured);
+    EXPECT_EQ(Open(*pool, file).outcome.status, TLoadStatus::Loaded);
 }
 
 TEST(DecoderPool, AWaitingDecoderFoundDeadIsReplacedOnce) {
@@ -137,7 +138,7 @@ TEST(DecoderPool, AWaitingDecoderFoundDeadIsReplacedOnce) {
     // Its socket reads as closed once it has ended: it was waiting, and died.
     static_cast<void>(pool->Ready(1min));
     const TDecodeResult result = Open(*pool, standIn.File("image.bmp", "image"));
-    EXPECT_EQ(result.outcome, TLoadStatus::Loaded);
+    EXPECT_EQ(result.outcome.status, TLoadStatus::Loaded);
     EXPECT_EQ(standIn.Received(), 1u);
 }
 
@@ -146,7 +147,7 @@ TEST(DecoderPool, ADecoderThatDiesWithTheFileIsNotGivenItAgain) {
     standIn.Install();
     const auto pool = std::make_unique<TDecoderPool>(standIn.Executable());
     const TDecodeResult result = Open(*pool, standIn.File("image.bmp", "die"));
-    EXPECT_EQ(result.outcome, TLoadStatus::Damaged);
+    EXPECT_EQ(result.outcome.status, TLoadStatus::Damaged);
     EXPECT_EQ(result.end, TDecoderEnd::Signalled);
     EXPECT_EQ(standIn.Received(), 1u);
 }
@@ -161,7 +162,7 @@ TEST(DecoderPool, ADecoderThatWritesOnIsGoneBeforeItsImageIsHandedOver) {
     standIn.Install();
     const auto pool = std::make_unique<TDecoderPool>(standIn.Executable());
     const TDecodeResult result = Open(*pool, standIn.File("image.bmp", "scribble"));
-    ASSERT_EQ(result.outcome, TLoadStatus::Loaded);
+    ASSERT_EQ(result.outcome.status, TLoadStatus::Loaded);
     const fs::directory_iterator received(fs::path(standIn.Executable()).parent_path() /
                                           "received");
     ASSERT_NE(received, fs::directory_iterator());
@@ -227,8 +228,9 @@ TEST(DecoderTime, TheProgramKillsADecoderThatSpendsItsAllowance) {
     WithoutRaisingLimits([&] {
         const auto pool = std::make_unique<TDecoderPool>(standIn.Executable());
         const TDecoderLimits limits = CpuLimits();
-        const TDecodeResult result = DecodeWithPool(*pool, file, FIF_BMP, 0, limits, nullptr);
-        EXPECT_EQ(result.outcome, TLoadStatus::TookTooLong);
+        const TDecodeResult result =
+            DecodeFileWithPool(*pool, file, TLoadRequest{}, limits, nullptr);
+        EXPECT_EQ(result.outcome.status, TLoadStatus::TookTooLong);
         // Killed by the program, not by the kernel's hard limit behind it.
         EXPECT_EQ(result.end, TDecoderEnd::TimedOut);
         const double allowance = limits.CpuSecondsFor(limits.declaredPixelsCeiling);
@@ -249,8 +251,9 @@ TEST(DecoderTime, AnInheritedCpuLimitLetsTheAllowanceGrow) {
         const rlimit inherited{6, 6};
         ASSERT_EQ(setrlimit(RLIMIT_CPU, &inherited), 0);
         const auto pool = std::make_unique<TDecoderPool>(standIn.Executable());
-        const TDecodeResult result = DecodeWithPool(*pool, file, FIF_BMP, 0, CpuLimits(3), nullptr);
-        EXPECT_EQ(result.outcome, TLoadStatus::Loaded);
+        const TDecodeResult result =
+            DecodeFileWithPool(*pool, file, TLoadRequest{}, CpuLimits(3), nullptr);
+        EXPECT_EQ(result.outcome.status, TLoadStatus::Loaded);
     });
 }
 
@@ -262,9 +265,9 @@ TEST(DecoderTime, ADecoderThatClosesItsSocketAndLingersGetsAShortGrace) {
     // Were the grace not taken, the open would wait this long.
     limits.wallClock = std::chrono::hours(1);
     const TDecodeResult result =
-        DecodeWithPool(*pool, standIn.File("linger.bmp", "linger"), FIF_BMP, 0, limits);
+        DecodeFileWithPool(*pool, standIn.File("linger.bmp", "linger"), TLoadRequest{}, limits);
     EXPECT_EQ(result.end, TDecoderEnd::TimedOut);
-    EXPECT_NE(result.outcome, TLoadStatus::Loaded);
+    EXPECT_NE(result.outcome.status, TLoadStatus::Loaded);
 }
 
 TEST(DecoderTime, ADecoderThatFloodsIsStopped) {
@@ -273,7 +276,7 @@ TEST(DecoderTime, ADecoderThatFloodsIsStopped) {
     const auto pool = std::make_unique<TDecoderPool>(standIn.Executable());
     const TDecodeResult result = Open(*pool, standIn.File("flood.bmp", "flood"));
     EXPECT_EQ(result.end, TDecoderEnd::BadOutput);
-    EXPECT_EQ(result.outcome, TLoadStatus::Damaged);
+    EXPECT_EQ(result.outcome.status, TLoadStatus::Damaged);
 }
 
 struct TWarningCase {
@@ -297,9 +300,9 @@ TEST_P(DecoderWarnings, AreTakenOnlyAsTheWireAllows) {
     standIn.Install();
     const auto pool = std::make_unique<TDecoderPool>(standIn.Executable());
     const TDecodeResult result = Open(*pool, standIn.File("warned.bmp", c.command));
-    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.outcome.status, c.outcome);
     EXPECT_EQ(result.image != nullptr, IsLoaded(c.outcome));
-    EXPECT_EQ(result.warnings.size(), c.warnings);
+    EXPECT_EQ(result.outcome.facts.warnings.size(), c.warnings);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -328,10 +331,10 @@ TEST(DecoderWork, PixelsFarIntoTheSharedMemoryCostOnlyTheirOwnPages) {
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     const TDecodeResult result =
-        DecodeWithPool(*pool, standIn.File("far.bmp", "far"), FIF_BMP, 0, limits);
+        DecodeFileWithPool(*pool, standIn.File("far.bmp", "far"), TLoadRequest{}, limits);
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
-    ASSERT_EQ(result.outcome, TLoadStatus::Loaded);
+    ASSERT_EQ(result.outcome.status, TLoadStatus::Loaded);
     EXPECT_EQ(FreeImage_GetWidth(result.image.get()), 4u);
     // A GiB would be 262144 pages.
     EXPECT_LT(after.ru_minflt - before.ru_minflt, 20000);
@@ -365,10 +368,11 @@ TEST_P(DecoderMemory, FollowsTheImageTheDecoderDeclares) {
     limits.memoryBytes = 512 * MiB;
     limits.undeclaredBytes = 128 * MiB;
     const TDecodeResult result =
-        DecodeWithPool(*pool, standIn.File("hold.bmp", c.command), FIF_BMP, 0, limits);
+        DecodeFileWithPool(*pool, standIn.File("hold.bmp", c.command), TLoadRequest{}, limits);
     EXPECT_EQ(result.image, nullptr);
-    ASSERT_EQ(result.warnings.size(), 1u) << "the stand-in said nothing of what it held";
-    const std::string& said = result.warnings.front();
+    ASSERT_EQ(result.outcome.facts.warnings.size(), 1u)
+        << "the stand-in said nothing of what it held";
+    const std::string& said = result.outcome.facts.warnings.front();
     ASSERT_EQ(said.rfind("held ", 0), 0u) << said;
     const uint64_t held = std::stoull(said.substr(5));
     EXPECT_LE(held, c.allowedMiB * MiB);

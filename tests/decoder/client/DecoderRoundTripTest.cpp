@@ -2,7 +2,7 @@
 // decoder process: the image must equal an in-process FreeImage_Load of the same file in
 // every field, and save to the same bytes. FreeImage writes no CMYK files, and the decoder
 // converts CMYK files where FreeImage does not (DecoderCmykTest), so none is here.
-#include "DecoderProcess.h"
+#include "DecoderOpen.h"
 #include "ImageTesting.h"
 #include "ProfileCheck.h"
 
@@ -149,12 +149,11 @@ TEST_P(DecoderRoundTrip, MatchesInProcessLoadAndSavesTheSameBytes) {
     CanonicaliseProfile(local.get());
     ExpectSurvivors(local.get(), c.survives);
 
-    const TDecodeResult remote =
-        DecodeInSubprocess(path, FreeImage_GetFIFFromFilename(path.c_str()), 0);
-    ASSERT_EQ(remote.status, TDecodeStatus::Loaded)
+    const TDecodeResult remote = DecodeFile(path);
+    ASSERT_EQ(remote.outcome.status, TLoadStatus::Loaded)
         << "decoder ended " << static_cast<int>(remote.end) << ", exit " << remote.exitCode
         << ", signal " << remote.signal;
-    EXPECT_EQ(remote.format, format);
+    EXPECT_EQ(remote.outcome.facts.format, format);
     ExpectSameImage(local.get(), remote.image.get());
 
     const std::vector<std::byte> expected = SavedBytes(local.get(), c.compareFormat, 0, dir);

@@ -1,7 +1,8 @@
 // Real malformed files that crash, hang or exhaust FreeImage when read in process: through
 // the decoder process each must end as a failed load, within the caps, with this process
 // running on. Never read these in this process.
-#include "DecoderProcess.h"
+#include "DecodeTesting.h"
+#include "DecoderOpen.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +80,7 @@ TEST_P(HostileFile, FailsWithinTheCaps) {
 
     const TTurn turn;
     const auto start = std::chrono::steady_clock::now();
-    const TDecodeResult result = DecodeInSubprocess(path, extension, 0, limits);
+    const TDecodeResult result = DecodeFile(path, {}, limits);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     RecordProperty("decoder", Describe(result));
     RecordProperty(
@@ -89,10 +90,10 @@ TEST_P(HostileFile, FailsWithinTheCaps) {
     EXPECT_EQ(result.image, nullptr) << Describe(result);
     // An unreadable file under the extension of a readable format is a failed load.
     if (extension != FIF_UNKNOWN && FreeImage_FIFSupportsReading(extension))
-        EXPECT_EQ(result.status, TDecodeStatus::Failed) << Describe(result);
+        EXPECT_TRUE(IsFailedLoad(result)) << Describe(result);
     else
-        EXPECT_NE(result.status, TDecodeStatus::Loaded) << Describe(result);
-    EXPECT_NE(result.outcome, TLoadStatus::Loaded) << Describe(result);
+        EXPECT_NE(result.outcome.status, TLoadStatus::Loaded) << Describe(result);
+    EXPECT_NE(result.outcome.status, TLoadStatus::Loaded) << Describe(result);
     // The caps are the program's, from the file's size alone: whatever the decoder says
     // about the image, it gets no more than the most any file of this size could.
     const uint64_t most =
@@ -101,10 +102,12 @@ TEST_P(HostileFile, FailsWithinTheCaps) {
     EXPECT_LT(elapsed, limits.WallClockFor(most) + limits.graceAtEnd + 5s);
     // Its memory follows what it declared: what the largest image of the declared size may
     // be granted, or what a decoder declaring none may.
-    const bool declared = result.width > 0 && result.height > 0;
+    const bool declared = result.outcome.facts.width > 0 && result.outcome.facts.height > 0;
     const TMemoryCaps allowed = limits.GrantedMemory(
-        declared ? std::optional(uint64_t{result.width} * result.height * 16) : std::nullopt,
-        result.format);
+        declared
+            ? std::optional(uint64_t{result.outcome.facts.width} * result.outcome.facts.height * 16)
+            : std::nullopt,
+        result.outcome.facts.format);
     EXPECT_LE(result.decoderPeakBytes, allowed.sharedBytes + allowed.addressBytes)
         << Describe(result);
 }

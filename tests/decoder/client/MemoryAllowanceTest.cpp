@@ -1,7 +1,7 @@
 // The real decoder holds what the image its header declares needs: a damaged header that
 // asks for gigabytes fails without them, and real pictures that need more than a decoder
 // holds before its declaration ask for it and load.
-#include "DecoderProcess.h"
+#include "DecoderOpen.h"
 #include "ImageTesting.h"
 
 #include <gtest/gtest.h>
@@ -40,9 +40,9 @@ TEST(MemoryAllowance, ADamagedHeaderThatAsksForGigabytesFailsWithoutThem) {
     const std::string path = WriteTallExr(dir);
     TDecoderLimits limits = TDecoderLimits::Defaults();
     limits.undeclaredBytes = uint64_t{256} << 20;
-    const TDecodeResult result = DecodeInSubprocess(path, FIF_EXR, 0, limits);
+    const TDecodeResult result = DecodeFile(path, {}, limits);
     EXPECT_EQ(result.image, nullptr);
-    EXPECT_EQ(result.outcome, TLoadStatus::OutOfMemory);
+    EXPECT_EQ(result.outcome.status, TLoadStatus::OutOfMemory);
     // It held no more than a decoder may before it declares an image.
     EXPECT_LE(result.decoderPeakBytes, limits.undeclaredBytes);
 }
@@ -50,7 +50,7 @@ TEST(MemoryAllowance, ADamagedHeaderThatAsksForGigabytesFailsWithoutThem) {
 struct TPictureCase {
     const char* name;
     const char* file;
-    uint32_t applied;
+    uint32_t facts;
 };
 
 void PrintTo(const TPictureCase& c, std::ostream* out) {
@@ -74,11 +74,10 @@ TEST_P(LargerPicture, AsksForWhatItsImageNeedsAndLoads) {
     TDecoderLimits limits = TDecoderLimits::Defaults();
     limits.undeclaredBytes = uint64_t{64} << 20;
     const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
-    const TDecodeResult result =
-        DecodeInSubprocess(path, format, 0, limits, nullptr, RequestUpright);
-    ASSERT_EQ(result.outcome, TLoadStatus::Loaded);
-    EXPECT_EQ(result.applied, c.applied);
-    if (c.applied == 0) {
+    const TDecodeResult result = DecodeFile(path, TLoadRequest{.upright = true}, limits, nullptr);
+    ASSERT_EQ(result.outcome.status, TLoadStatus::Loaded);
+    EXPECT_EQ(result.outcome.facts.bits, c.facts);
+    if (c.facts == 0) {
         const TFreeImagePtr local(FreeImage_Load(format, path.c_str(), 0));
         ExpectSameImage(local.get(), result.image.get());
     }
@@ -86,7 +85,7 @@ TEST_P(LargerPicture, AsksForWhatItsImageNeedsAndLoads) {
 
 INSTANTIATE_TEST_SUITE_P(Pictures, LargerPicture,
                          testing::Values(TPictureCase{"ProgressiveJpegTurned", "progressive.jpg",
-                                                      AppliedUpright},
+                                                      FactTurnedUpright},
                                          TPictureCase{"YCbCrTiff", "ycbcr.tif", 0},
                                          TPictureCase{"LosslessWebP", "lossless.webp", 0},
                                          TPictureCase{"RgbaPng", "", 0}),

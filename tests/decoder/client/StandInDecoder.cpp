@@ -30,6 +30,8 @@
 //                   gives it, then writes other pixels over it without end;
 //   warn N TEXT     N Warning records of TEXT (the rest of the line), then image;
 //   warnlate TEXT   image, then a Warning record of TEXT.
+// An image is sent as the decoder sends one: what it found out (a file of one page, nothing
+// done to it), then the image.
 #include "DecoderRecords.h"
 #include "HoldMemory.h"
 #include "ImageWriter.h"
@@ -146,6 +148,7 @@ void SendImage(uint64_t at = 0) {
         if (pwrite(Pixels, block.data, block.size, static_cast<off_t>(block.offset)) !=
             static_cast<ssize_t>(block.size))
             _exit(9);
+    Send(EncodeFacts({}));
     Send(encoded->record);
     Send(EncodeProgress(encoded->pixelBytes));
     FreeImage_Unload(image);
@@ -164,6 +167,7 @@ void SendImage(uint64_t at = 0) {
             pwrite(Pixels, block.data, block.size, static_cast<off_t>(block.offset)) !=
                 static_cast<ssize_t>(block.size))
             _exit(9);
+    Send(EncodeFacts({}));
     Send(encoded->record);
     Send(EncodeProgress(encoded->pixelBytes));
     auto* const bits = reinterpret_cast<volatile BYTE*>(FreeImage_GetBits(image));

@@ -1,6 +1,6 @@
 // What a PNG file holds that this FreeImage leaves unread, read by the decoder from the file's
 // bytes: its ICC profile (iCCP) and its EXIF orientation (eXIf). Damaged chunks are ignored.
-#include "DecoderProcess.h"
+#include "DecoderOpen.h"
 #include "Exif.h"
 #include "ImageTesting.h"
 #include "Png.h"
@@ -126,15 +126,15 @@ TBytes ProfileBytes(FIBITMAP* image) {
     return icc->size > 0 ? TBytes(data, data + icc->size) : TBytes{};
 }
 
-TDecodeResult Decode(const std::string& path, uint32_t requests = RequestUpright) {
-    return DecodeInSubprocess(path, FIF_PNG, 0, TDecoderLimits::Defaults(), nullptr, requests);
+TDecodeResult Decode(const std::string& path) {
+    return DecodeFile(path, TLoadRequest{.upright = true});
 }
 
 // ImageMagick's PNG arrives with the profile its JPEG brother carries, which FreeImage reads
 // itself: both as lcms2 writes it.
 TEST(PngChunks, TheProfileOfAnImageMagickPngArrives) {
-    const TDecodeResult png = Decode(Colour + "/green-swapped.png", 0);
-    const TDecodeResult jpeg = DecodeInSubprocess(Colour + "/green-swapped.jpg", FIF_JPEG, 0);
+    const TDecodeResult png = DecodeFile(Colour + "/green-swapped.png");
+    const TDecodeResult jpeg = DecodeFile(Colour + "/green-swapped.jpg");
     ASSERT_TRUE(png.image);
     ASSERT_TRUE(jpeg.image);
     EXPECT_FALSE(ProfileBytes(png.image.get()).empty());
@@ -209,11 +209,11 @@ TEST_P(PngChunk, IsReadOrIgnoredSafely) {
     const std::string path = dir.File("chunks.png");
     WriteFileBytes(path, PngWith(GetParam().chunks()));
     const TDecodeResult result = Decode(path);
-    ASSERT_EQ(result.status, TDecodeStatus::Loaded)
+    ASSERT_EQ(result.outcome.status, TLoadStatus::Loaded)
         << "decoder ended " << static_cast<int>(result.end) << ", signal " << result.signal;
     EXPECT_EQ(ProfileBytes(result.image.get()).empty(), !GetParam().profile);
     EXPECT_EQ(FreeImage_GetWidth(result.image.get()), GetParam().turned ? 24u : 16u);
-    EXPECT_EQ(result.applied, GetParam().turned ? AppliedUpright : 0u);
+    EXPECT_EQ(result.outcome.facts.bits, GetParam().turned ? FactTurnedUpright : 0u);
 
     // The same reading here, where the sanitizers watch it.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -238,9 +238,9 @@ TEST(Upright, OnlyWhenAsked) {
         const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
         const TFreeImagePtr local(FreeImage_Load(format, path.c_str(), 0));
         ASSERT_TRUE(local);
-        const TDecodeResult remote = DecodeInSubprocess(path, format, 0);
+        const TDecodeResult remote = DecodeFile(path);
         ASSERT_TRUE(remote.image);
-        EXPECT_EQ(remote.applied, 0u);
+        EXPECT_EQ(remote.outcome.facts.bits, 0u);
         ExpectSameImage(local.get(), remote.image.get());
     }
 }
@@ -252,9 +252,9 @@ TEST(Upright, JpegAsFreeImagesFlagTurnsIt) {
     const TFreeImagePtr local(FreeImage_Load(FIF_JPEG, path.c_str(), JPEG_EXIFROTATE));
     ASSERT_TRUE(local);
     const TDecodeResult remote =
-        DecodeInSubprocess(path, FIF_JPEG, 0, TDecoderLimits::Defaults(), nullptr, RequestUpright);
+        DecodeFile(path, TLoadRequest{.upright = true}, TDecoderLimits::Defaults(), nullptr);
     ASSERT_TRUE(remote.image);
-    EXPECT_EQ(remote.applied, AppliedUpright);
+    EXPECT_EQ(remote.outcome.facts.bits, FactTurnedUpright);
     FIBITMAP* image = remote.image.get();
     ASSERT_EQ(FreeImage_GetWidth(image), FreeImage_GetWidth(local.get()));
     ASSERT_EQ(FreeImage_GetHeight(image), FreeImage_GetHeight(local.get()));

@@ -2,7 +2,7 @@
 // decoder, whatever flags the caller gives; FreeImage's own loads do not, so nothing here
 // expects the decoder to equal them.
 #include "CmykConversion.h"
-#include "DecoderProcess.h"
+#include "DecoderOpen.h"
 #include "FormatHooks.h"
 #include "ImageTesting.h"
 
@@ -96,9 +96,9 @@ TEST_P(DecoderCmyk, ComesBackAsTheRgbOriginalWithAnRgbProfile) {
     // The caller's flags cannot turn the conversion off, not even the format's CMYK flag.
     for (const int flags : {0, FormatHooks(c.format).cmykLoadFlag}) {
         SCOPED_TRACE(flags);
-        const TDecodeResult result = DecodeInSubprocess(path, c.format, flags);
-        ASSERT_EQ(result.status, TDecodeStatus::Loaded);
-        EXPECT_EQ(result.applied, uint32_t{AppliedCmykConversion});
+        const TDecodeResult result = DecodeFile(path, TLoadRequest{.flags = flags});
+        ASSERT_EQ(result.outcome.status, TLoadStatus::Loaded);
+        EXPECT_EQ(result.outcome.facts.bits, uint32_t{FactFromCmyk});
         FIBITMAP* image = result.image.get();
         EXPECT_EQ(FreeImage_GetImageType(image), c.type);
         EXPECT_EQ(FreeImage_GetBPP(image), c.bpp);
@@ -126,9 +126,9 @@ INSTANTIATE_TEST_SUITE_P(, DecoderCmyk, testing::ValuesIn(CmykCases), [](const a
 });
 
 TEST(CmykConversion, OtherImagesTravelUntouched) {
-    const TDecodeResult result = DecodeInSubprocess(Fixture("green-swapped.jpg"), FIF_JPEG, 0);
-    ASSERT_EQ(result.status, TDecodeStatus::Loaded);
-    EXPECT_EQ(result.applied, 0u);
+    const TDecodeResult result = DecodeFile(Fixture("green-swapped.jpg"));
+    ASSERT_EQ(result.outcome.status, TLoadStatus::Loaded);
+    EXPECT_EQ(result.outcome.facts.bits, 0u);
 }
 
 // Without a profile of the file's own or a standard one, the conversion is FreeImage's: the

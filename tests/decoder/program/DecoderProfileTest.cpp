@@ -1,7 +1,7 @@
 // The profile a file carries is the file's, as hostile as its pixels: the decoder hands on only
 // what lcms2 can open and convert from, in lcms2's own writing.
 
-#include "DecoderProcess.h"
+#include "DecoderOpen.h"
 #include "ImageTesting.h"
 #include "ProfileCheck.h"
 
@@ -72,8 +72,8 @@ TEST_P(DecoderProfile, ArrivesAsLcmsWritesItOrNotAtAll) {
     ASSERT_TRUE(local);
     ASSERT_EQ(FreeImage_GetICCProfile(local.get())->size, static_cast<long>(size));
 
-    const TDecodeResult remote = DecodeInSubprocess(path, FIF_JPEG, 0);
-    ASSERT_EQ(remote.status, TDecodeStatus::Loaded)
+    const TDecodeResult remote = DecodeFile(path);
+    ASSERT_EQ(remote.outcome.status, TLoadStatus::Loaded)
         << "decoder ended " << static_cast<int>(remote.end) << ", signal " << remote.signal;
     const FIICCPROFILE* icc = FreeImage_GetICCProfile(remote.image.get());
     EXPECT_EQ(icc->size > 0, GetParam().kept);

@@ -202,11 +202,11 @@ class CmykLoadTest : public LedgerTestWithParam<const char*> {};
 TEST_P(CmykLoadTest, HoldsRgbPixelsWithAnRgbProfile) {
     TFreeWinBitmap holder;
     ASSERT_TRUE(holder.LoadFromFile(Fixture(GetParam())));
-    EXPECT_TRUE(holder.LastLoadOutcome().fromCmyk);
+    EXPECT_TRUE(holder.LastLoadOutcome().facts.Has(FactFromCmyk));
     EXPECT_EQ(FreeImage_GetColorType(holder.Image()), FIC_RGB);
     EXPECT_EQ(ProfileSpace(ProfileBytes(holder.Image())), TProfileSpace::Rgb);
     ASSERT_TRUE(holder.LoadFromFile(Fixture("green-swapped.jpg")));
-    EXPECT_FALSE(holder.LastLoadOutcome().fromCmyk);
+    EXPECT_FALSE(holder.LastLoadOutcome().facts.Has(FactFromCmyk));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CmykLoadTest,

@@ -208,7 +208,7 @@ TEST_P(HolderLoad, DetectsTheFormatAndReplacesTheImageOnlyWhenItCanRead) {
                                                  : TLoadStatus::UnknownFormat;
     EXPECT_EQ(holder.LastLoadOutcome().status, c.status.value_or(expected));
     if (c.loads) {
-        EXPECT_EQ(holder.LastLoadOutcome().format, c.format);
+        EXPECT_EQ(holder.LastLoadOutcome().facts.format, c.format);
         ASSERT_TRUE(holder.IsValid());
         EXPECT_EQ(FreeImage_GetWidth(holder.Image()), 5u);
         EXPECT_EQ(FreeImage_GetHeight(holder.Image()), 4u);

@@ -56,7 +56,7 @@ TEST_F(Loader, ALoadEndsAsLoadFromFileWould) {
     EXPECT_FALSE(loader.Busy());
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(holder.LastLoadOutcome().status, TLoadStatus::Loaded);
-    EXPECT_EQ(holder.LastLoadOutcome().format, FIF_PNG);
+    EXPECT_EQ(holder.LastLoadOutcome().facts.format, FIF_PNG);
     ASSERT_TRUE(holder.IsValid());
     EXPECT_EQ(FreeImage_GetWidth(holder.Image()), 300u);
 }
@@ -105,8 +105,8 @@ TEST_F(Loader, CancelLeavesTheHolderAsItWas) {
     EXPECT_EQ(qvariant_cast<TLoadOutcome>(finished.at(0).at(0)).status, TLoadStatus::Cancelled);
     // Exactly as it was, the last outcome included.
     EXPECT_EQ(holder.LastLoadOutcome().status, TLoadStatus::Loaded);
-    EXPECT_EQ(holder.LastLoadOutcome().format, FIF_PNG);
-    EXPECT_EQ(holder.LastLoadOutcome().width, 5u);
+    EXPECT_EQ(holder.LastLoadOutcome().facts.format, FIF_PNG);
+    EXPECT_EQ(holder.LastLoadOutcome().facts.width, 5u);
     EXPECT_EQ(holder.Image(), before);
     EXPECT_EQ(changes, 0);
     EXPECT_FALSE(loader.Busy());

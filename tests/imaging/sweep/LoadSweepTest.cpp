@@ -96,7 +96,7 @@ TEST_P(LoadSweep, LoadFromFileGivesTheInProcessImage) {
             const bool loaded = holder.LoadFromFile(path);
             ASSERT_EQ(loaded, local != nullptr);
             if (loaded) {
-                EXPECT_EQ(holder.LastLoadOutcome().format, fileFormat);
+                EXPECT_EQ(holder.LastLoadOutcome().facts.format, fileFormat);
                 ExpectSameImage(local.get(), holder.Image());
             }
         }

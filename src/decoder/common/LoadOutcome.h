@@ -1,5 +1,7 @@
-// The program and the decoder: how an open ends, from the decoder to the status bar.
+// The program: how an open ended, from the decoder to the status bar.
 #pragma once
+
+#include "LoadFacts.h"
 
 // The one list of the ways an open ends, in the terms a user is told. Its text lies beside
 // the status bar (LoadOutcomeText); switches over it have no default arm, so that a reason
@@ -33,3 +35,11 @@ enum class TLoadStatus {
 
 // Whether the open gave an image, with or without a warning.
 bool IsLoaded(TLoadStatus status);
+
+// How an open ended, and what is known of the image.
+struct TLoadOutcome {
+    TLoadStatus status = TLoadStatus::Loaded;
+    // errno, when CannotRead.
+    int error = 0;
+    TLoadFacts facts;
+};

@@ -1,10 +1,12 @@
 // In the program: opens a file through a decoder process; trusts nothing the decoder sends.
-#include "DecoderProcess.h"
+#include "DecoderOpen.h"
 
 #include "DecoderPool.h"
 #include "DecoderSession.h"
+#include "ImageReader.h"
 #include "LargeBlocks.h"
 #include "PixelMapping.h"
+#include "RecordReader.h"
 #include "UniqueFd.h"
 
 #include <algorithm>
@@ -55,20 +57,23 @@ std::vector<std::pair<uint64_t, uint64_t>> ImageParts(const TPendingImage& pendi
 
 struct TReceived {
     TFreeImagePtr image;
-    // Declared width and height, when known.
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t pages = 1;
-    uint32_t applied = 0;
     bool tooLarge = false;
-    std::vector<std::string> warnings;
 };
 
 // Reads the records that follow detection into an image, copying its pixels as the
-// decoder reports them written; no image when anything is amiss.
+// decoder reports them written, and what they tell into facts; no image when anything is
+// amiss.
 TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, uint64_t fileBytes,
-                       TDecodeControl* control) {
+                       TDecodeControl* control, TLoadFacts& facts) {
     TReceived received;
+    bool toldFacts = false;
+    // What a decoder that breaks the wire's rules told is not taken: its words, its sizes.
+    const auto Broken = [&facts] {
+        TLoadFacts none;
+        none.format = facts.format;
+        facts = std::move(none);
+        return TReceived{};
+    };
     TFreeImagePtr preallocated;
     std::optional<TPendingImage> pending;
     std::unique_ptr<TMapping> pixels;
@@ -77,8 +82,8 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
     // The program's own copy of a large image faults in huge pages.
     const TLargeBlockScope largeBlocks;
     const auto refuse = [&](uint32_t width, uint32_t height) {
-        received.width = width;
-        received.height = height;
+        facts.width = width;
+        facts.height = height;
         received.tooLarge = uint64_t{width} * height > limits.wire.maxPixels;
         return received.tooLarge;
     };
@@ -86,24 +91,25 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
         if (control)
             control->SetProgress(control->Progress());
         switch (RecordKindOf(*record)) {
-        case TRecordKind::Pages: {
-            const std::optional<uint32_t> pages = DecodePages(*record);
-            if (!pages || pending)
-                return {};
-            received.pages = *pages;
+        case TRecordKind::Facts: {
+            const std::optional<TDecodedFacts> decoded = DecodeFacts(*record);
+            if (!decoded || pending || toldFacts)
+                return Broken();
+            static_cast<TDecodedFacts&>(facts) = *decoded;
+            toldFacts = true;
             break;
         }
         case TRecordKind::Warning: {
             std::optional<std::string> warning = DecodeWarning(*record);
-            if (!warning || pending || received.warnings.size() == MaxWarnings)
-                return {};
-            received.warnings.push_back(std::move(*warning));
+            if (!warning || toldFacts || facts.warnings.size() == MaxWarnings)
+                return Broken();
+            facts.warnings.push_back(std::move(*warning));
             break;
         }
         case TRecordKind::Reading: {
             const std::optional<uint64_t> position = DecodeReading(*record);
-            if (!position || pending)
-                return {};
+            if (!position || toldFacts)
+                return Broken();
             if (control && fileBytes > 0)
                 control->SetProgress(ReadingShare *
                                      std::min(1.0, static_cast<double>(*position) / fileBytes));
@@ -111,8 +117,8 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
         }
         case TRecordKind::Layout: {
             const std::optional<TLayout> layout = DecodeLayout(*record);
-            if (!layout || pending || preallocated)
-                return {};
+            if (!layout || toldFacts || preallocated)
+                return Broken();
             if (refuse(layout->width, layout->height))
                 return received;
             session.DeclareLayout(*layout);
@@ -120,8 +126,8 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
             break;
         }
         case TRecordKind::MemoryWanted:
-            if (!IsMemoryWanted(*record) || pending || !session.GrantMemory())
-                return {};
+            if (!IsMemoryWanted(*record) || toldFacts || !session.GrantMemory())
+                return Broken();
             break;
         case TRecordKind::Image: {
             TImageFixed fixed;
@@ -130,12 +136,13 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
                 if (refuse(fixed.layout.width, fixed.layout.height))
                     return received;
             }
-            if (pending || !(pixels = MapPixels(session.PixelFd(), limits.memoryBytes)))
-                return {};
+            if (pending || !toldFacts ||
+                !(pixels = MapPixels(session.PixelFd(), limits.memoryBytes)))
+                return Broken();
             pending =
                 PrepareImage(*record, limits.wire, pixels->Bytes().size(), std::move(preallocated));
             if (!pending)
-                return {};
+                return Broken();
             // Where the pixels lie at the same place within a page on both sides, their
             // pages are mapped into the image rather than copied.
             for (const TPendingImage::TTarget& target : pending->Targets()) {
@@ -143,7 +150,7 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
                 const std::optional<std::span<std::byte>> mapped =
                     MapIntoLargeBlock(bits, target.size, session.PixelFd(), target.offset);
                 if (!mapped)
-                    return {};
+                    return Broken();
                 if (mapped->empty())
                     continue;
                 mappedAny = true;
@@ -155,10 +162,10 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
         case TRecordKind::Progress: {
             const std::optional<uint64_t> written = DecodeProgress(*record);
             if (!written || !pending || *written < copied || *written > pixels->Bytes().size())
-                return {};
+                return Broken();
             while (copied < *written) {
                 if (control && control->Cancelled())
-                    return {};
+                    return Broken();
                 // Only the image's own bytes are worked on: what lies between them is the
                 // decoder's, however much it claims.
                 const uint64_t next = NextImageByte(*pending, copied);
@@ -167,9 +174,9 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
                 const auto parts = ImageParts(*pending, copied, upTo);
                 for (const auto& [from, to] : parts)
                     if (!pixels->Fetch(from, to - from))
-                        return {};
+                        return Broken();
                 if (!pending->CopyPixels(pixels->Bytes(), upTo))
-                    return {};
+                    return Broken();
                 // Copied pages are given back at once; those mapped into the image stay.
                 const uint64_t begin = copied & ~(PageSize - 1);
                 const uint64_t end = upTo == pixels->Bytes().size() ? upTo : upTo & ~(PageSize - 1);
@@ -188,9 +195,8 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
                 // nothing it runs can change them; a copy needs no wait for its end, which
                 // would cost a small image more than its whole open.
                 if (mappedAny && !session.EndBeforeHandOver())
-                    return {};
+                    return Broken();
                 session.Release();
-                received.applied = pending->Applied();
                 received.image = pending->Take();
                 return received;
             }
@@ -200,50 +206,41 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
         case TRecordKind::Detected:
         default:
             // Out of turn, or a kind the wire does not have: the bytes are the decoder's.
-            return {};
+            return Broken();
         }
     }
     return received;
-}
-
-TLoadStatus FailureOf(const TDecoderSession& session, const TReceived& received,
-                      const TDecodeControl* control) {
-    if (control && control->Cancelled())
-        return TLoadStatus::Cancelled;
-    if (received.tooLarge)
-        return TLoadStatus::TooLarge;
-    return OutcomeOfEnd(session.End(), session.ExitCode(), session.Signal(), session.SpentItsCpu());
 }
 
 // Opens the file for the decoder, refusing what it cannot read; the reason when it cannot.
 // The name is looked up once, without opening what it names: opening a device can act on it
 // (a serial line raises DTR, which resets some boards), and a FIFO blocks. Only a regular
 // file is then opened, through the descriptor, so the name cannot change under the check.
-TFd OpenForDecoder(const std::string& fileName, TDecodeResult& result, uint64_t& bytes) {
+TFd OpenForDecoder(const std::string& fileName, TLoadOutcome& result, uint64_t& bytes) {
     const TFd path(open(fileName.c_str(), O_PATH | O_CLOEXEC));
     struct stat info {};
     if (!path.Valid() || fstat(path.Get(), &info) != 0) {
-        result.outcome = TLoadStatus::CannotRead;
+        result.status = TLoadStatus::CannotRead;
         result.error = errno;
         return {};
     }
     if (S_ISDIR(info.st_mode)) {
-        result.outcome = TLoadStatus::CannotRead;
+        result.status = TLoadStatus::CannotRead;
         result.error = EISDIR;
         return {};
     }
     if (!S_ISREG(info.st_mode)) {
-        result.outcome = TLoadStatus::NotAFile;
+        result.status = TLoadStatus::NotAFile;
         return {};
     }
     if (info.st_size == 0) {
-        result.outcome = TLoadStatus::Empty;
+        result.status = TLoadStatus::Empty;
         return {};
     }
     const std::string self = "/proc/self/fd/" + std::to_string(path.Get());
     TFd file(open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!file.Valid()) {
-        result.outcome = TLoadStatus::CannotRead;
+        result.status = TLoadStatus::CannotRead;
         result.error = errno;
         return {};
     }
@@ -255,25 +252,20 @@ TFd OpenForDecoder(const std::string& fileName, TDecodeResult& result, uint64_t&
 void ReceiveFromDecoder(TDecoderSession& session, TDecodeResult& result,
                         FREE_IMAGE_FORMAT extensionFormat, uint64_t fileBytes,
                         const TDecoderLimits& limits, TDecodeControl* control) {
+    TLoadOutcome& outcome = result.outcome;
     const std::optional<std::span<const std::byte>> record = session.NextRecord();
     const std::optional<FREE_IMAGE_FORMAT> detected =
         record ? DecodeDetected(*record) : std::nullopt;
     TReceived received;
+    bool readable = false;
     if (detected && *detected >= FIF_UNKNOWN && *detected < FreeImage_GetFIFCount()) {
         const FREE_IMAGE_FORMAT format = *detected != FIF_UNKNOWN ? *detected : extensionFormat;
-        result.format = format;
+        outcome.facts.format = format;
         session.SetFormat(format);
-        if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) {
-            result.status = TDecodeStatus::UnknownFormat;
-        } else {
-            result.status = TDecodeStatus::Failed;
-            received = ReceiveImage(session, limits, fileBytes, control);
+        readable = format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format);
+        if (readable) {
+            received = ReceiveImage(session, limits, fileBytes, control, outcome.facts);
             result.image = std::move(received.image);
-            if (result.image) {
-                result.applied = received.applied;
-                result.status = TDecodeStatus::Loaded;
-                result.outcome = OutcomeOfLoad(received.warnings);
-            }
         }
     }
     session.Finish();
@@ -282,18 +274,21 @@ void ReceiveFromDecoder(TDecoderSession& session, TDecodeResult& result,
     result.signal = session.Signal();
     result.decoderPeakBytes = session.PeakBytes();
     result.decoderCpuSeconds = session.CpuSeconds();
-    result.width = received.width;
-    result.height = received.height;
-    result.pages = received.pages;
-    if (result.image)
-        result.applied = received.applied;
-    result.warnings = std::move(received.warnings);
-    if (result.status != TDecodeStatus::Loaded)
-        result.outcome = detected && result.status == TDecodeStatus::UnknownFormat
-                             ? TLoadStatus::UnknownFormat
-                             : FailureOf(session, received, control);
-    if (result.image && control)
-        control->SetProgress(1.0);
+    if (result.image) {
+        outcome.status = OutcomeOfLoad(outcome.facts.warnings);
+        if (control)
+            control->SetProgress(1.0);
+        return;
+    }
+    if (detected && !readable)
+        outcome.status = TLoadStatus::UnknownFormat;
+    else if (control && control->Cancelled())
+        outcome.status = TLoadStatus::Cancelled;
+    else if (received.tooLarge)
+        outcome.status = TLoadStatus::TooLarge;
+    else
+        outcome.status = OutcomeOfEnd(session.End(), session.ExitCode(), session.Signal(),
+                                      session.SpentItsCpu());
 }
 
 } // namespace
@@ -306,48 +301,46 @@ bool DecoderReady(std::chrono::milliseconds timeout) {
     return TDecoderPool::Shared().Ready(timeout);
 }
 
-TDecodeResult DecodeInSubprocess(const std::string& fileName, FREE_IMAGE_FORMAT extensionFormat,
-                                 int flags, const TDecoderLimits& limits, TDecodeControl* control,
-                                 uint32_t requests) {
-    return DecodeWithPool(TDecoderPool::Shared(), fileName, extensionFormat, flags, limits, control,
-                          requests);
+TDecodeResult DecodeFile(const std::string& fileName, const TLoadRequest& request,
+                         const TDecoderLimits& limits, TDecodeControl* control) {
+    return DecodeFileWithPool(TDecoderPool::Shared(), fileName, request, limits, control);
 }
 
-TDecodeResult DecodeWithPool(TDecoderPool& pool, const std::string& fileName,
-                             FREE_IMAGE_FORMAT extensionFormat, int flags,
-                             const TDecoderLimits& limits, TDecodeControl* control,
-                             uint32_t requests) {
+TDecodeResult DecodeFileWithPool(TDecoderPool& pool, const std::string& fileName,
+                                 const TLoadRequest& request, const TDecoderLimits& limits,
+                                 TDecodeControl* control) {
     TDecodeResult result;
-    const bool extensionReadable =
-        extensionFormat != FIF_UNKNOWN && FreeImage_FIFSupportsReading(extensionFormat);
+    TLoadOutcome& outcome = result.outcome;
+    const FREE_IMAGE_FORMAT extensionFormat = FreeImage_GetFIFFromFilename(fileName.c_str());
     // What a detection that failed gives, until the decoder reports one.
-    result.status = extensionReadable ? TDecodeStatus::Failed : TDecodeStatus::UnknownFormat;
-    result.format = extensionReadable ? extensionFormat : FIF_UNKNOWN;
+    if (extensionFormat != FIF_UNKNOWN && FreeImage_FIFSupportsReading(extensionFormat))
+        outcome.facts.format = extensionFormat;
+    outcome.status = TLoadStatus::Damaged;
 
     uint64_t fileBytes = 0;
-    const TFd file = OpenForDecoder(fileName, result, fileBytes);
+    const TFd file = OpenForDecoder(fileName, outcome, fileBytes);
     if (!file.Valid())
         return result;
     for (int attempt = 0;; ++attempt) {
         if (control && control->Cancelled()) {
-            result.outcome = TLoadStatus::Cancelled;
+            outcome.status = TLoadStatus::Cancelled;
             return result;
         }
         TDecoderPool::TTaken taken = pool.Take(control);
         if (!taken.decoder) {
-            result.outcome = taken.failure;
+            outcome.status = taken.failure;
             return result;
         }
         TDecoderSession session(pool, std::move(taken.decoder), limits, control);
-        if (!session.Send(file.Get(), extensionFormat, flags, requests, fileBytes)) {
+        if (!session.Send(file.Get(), extensionFormat, request, fileBytes)) {
             // It never had the file: gone before the request, so another may have it once.
             session.Abandon();
             const TLoadStatus failure =
                 OutcomeOfEnd(session.End(), session.ExitCode(), session.Signal(), false);
             if (control && control->Cancelled())
-                result.outcome = TLoadStatus::Cancelled;
+                outcome.status = TLoadStatus::Cancelled;
             else if (failure == TLoadStatus::ReaderNotSecured || attempt > 0)
-                result.outcome = failure == TLoadStatus::ReaderNotSecured
+                outcome.status = failure == TLoadStatus::ReaderNotSecured
                                      ? failure
                                      : TLoadStatus::ReaderNotStarted;
             else

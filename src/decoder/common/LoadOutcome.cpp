@@ -1,5 +1,5 @@
-// The program and the decoder.
-#include "LoadStatus.h"
+// The program.
+#include "LoadOutcome.h"
 
 bool IsLoaded(TLoadStatus status) {
     switch (status) {

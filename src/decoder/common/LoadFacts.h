@@ -1,0 +1,51 @@
+// The program and the decoder: what is known of the image a file held, beyond its pixels.
+#pragma once
+
+#include <FreeImage.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Pages are counted no further than this, so that counting costs no more than loading
+// the first: this many means this many or more.
+inline constexpr uint32_t PagesCountedUpTo = 1000;
+
+// What the decoder did to the image its loader gave.
+enum TFactBit : uint32_t {
+    FactFromCmyk = 1u << 0,      // CMYK pixels converted to RGB
+    FactTurnedUpright = 1u << 1, // turned upright from its EXIF orientation
+};
+inline constexpr uint32_t KnownFactBits = FactFromCmyk | FactTurnedUpright;
+
+// What the decoder finds out as it reads the image, sent as it is in its Facts record; the
+// program takes it only when IsValid says so.
+struct TDecodedFacts {
+    // Pages or frames in the file, 1 to PagesCountedUpTo; the first is loaded.
+    uint32_t pages = 1;
+    // TFactBit.
+    uint32_t bits = 0;
+
+    bool Has(TFactBit bit) const { return (bits & bit) != 0; }
+};
+
+// Whether every field of facts lies within what the wire allows.
+inline bool IsValid(const TDecodedFacts& facts) {
+    return facts.pages >= 1 && facts.pages <= PagesCountedUpTo &&
+           (facts.bits & ~KnownFactBits) == 0;
+}
+
+// All that is known of the image of an open: what the decoder found out, and what the
+// program learnt along the way. One value, which reaches the holder, the window and the
+// status bar as it is.
+struct TLoadFacts : TDecodedFacts {
+    // The format the file was read with: its content's, else its extension's when
+    // detection never reported; FIF_UNKNOWN when neither names a format.
+    FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
+    // The size the file declares, when known.
+    uint32_t width = 0;
+    uint32_t height = 0;
+    // What FreeImage said while it read the file, cleaned (DecodeWarning), MaxWarnings at
+    // most.
+    std::vector<std::string> warnings;
+};
