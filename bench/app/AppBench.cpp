@@ -112,7 +112,8 @@ std::vector<std::string> PauseFiles() {
     std::vector<std::string> files;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(PIXMELD_HOSTILE_DIR, error)) {
-        if (entry.is_regular_file() && entry.path().extension() != ".md") {
+        if (entry.is_regular_file() && entry.path().extension() != ".md" &&
+            entry.path().extension() != ".expected") {
             files.push_back(entry.path().string());
         }
     }

@@ -1368,13 +1368,9 @@ std::vector<QString> HostileFiles() {
     std::vector<QString> files;
     for (const QString& name : QDir(QStringLiteral(PIXMELD_HOSTILE_DIR))
                                    .entryList({QStringLiteral("*.*")}, QDir::Files, QDir::Name)) {
-        if (!name.endsWith(QStringLiteral(".md"))) {
+        if (!name.endsWith(QStringLiteral(".md")) && !name.endsWith(QStringLiteral(".expected"))) {
             files.push_back(name);
         }
-    }
-    // Keeps the test visible, and skipped, where the folder is missing.
-    if (files.empty()) {
-        files.emplace_back();
     }
     return files;
 }
@@ -1405,9 +1401,6 @@ private:
 class HostileOpenTest : public MainWindowTest, public testing::WithParamInterface<QString> {};
 
 TEST_P(HostileOpenTest, KeepsTheImageAndTheProgramGoesOn) {
-    if (GetParam().isEmpty()) {
-        GTEST_SKIP() << "no hostile files in " PIXMELD_HOSTILE_DIR;
-    }
     Open(Picture(QStringLiteral("before.bmp")));
     ExpectCopyState(true);
     FIBITMAP* before = window.FreeBmp->Image();

@@ -21,3 +21,35 @@ bool IsLoaded(TLoadStatus status) {
     }
     return false;
 }
+
+const char* LoadStatusName(TLoadStatus status) {
+    switch (status) {
+    case TLoadStatus::Loaded:
+        return "Loaded";
+    case TLoadStatus::LoadedIncomplete:
+        return "LoadedIncomplete";
+    case TLoadStatus::CannotRead:
+        return "CannotRead";
+    case TLoadStatus::NotAFile:
+        return "NotAFile";
+    case TLoadStatus::Empty:
+        return "Empty";
+    case TLoadStatus::UnknownFormat:
+        return "UnknownFormat";
+    case TLoadStatus::Damaged:
+        return "Damaged";
+    case TLoadStatus::TooLarge:
+        return "TooLarge";
+    case TLoadStatus::OutOfMemory:
+        return "OutOfMemory";
+    case TLoadStatus::TookTooLong:
+        return "TookTooLong";
+    case TLoadStatus::Cancelled:
+        return "Cancelled";
+    case TLoadStatus::ReaderNotStarted:
+        return "ReaderNotStarted";
+    case TLoadStatus::ReaderNotSecured:
+        return "ReaderNotSecured";
+    }
+    return "?";
+}

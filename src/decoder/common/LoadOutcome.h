@@ -36,6 +36,9 @@ enum class TLoadStatus {
 // Whether the open gave an image, with or without a warning.
 bool IsLoaded(TLoadStatus status);
 
+// The status's name as the code spells it ("TookTooLong"), for logs and test data.
+const char* LoadStatusName(TLoadStatus status);
+
 // How an open ended, and what is known of the image.
 struct TLoadOutcome {
     TLoadStatus status = TLoadStatus::Loaded;

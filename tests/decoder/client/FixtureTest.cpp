@@ -1,0 +1,207 @@
+// Every fixture file beside which lies its expected outcome (NAME.expected, see
+// tests/fixtures/README) is opened as the window opens files, through the real decoder, and
+// must end as the expectation says, within the caps the program sets from the file's size.
+// A new case is a file and its expectation. Some fixtures are hostile: never read them in
+// this process.
+#include "DecoderOpen.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* Suffix = ".expected";
+
+// The expectation files under the fixtures folder, by their fixture's path within it.
+std::vector<std::string> Cases() {
+    std::vector<std::string> cases;
+    for (const auto& entry : fs::recursive_directory_iterator(PIXMELD_FIXTURES))
+        if (entry.is_regular_file() && entry.path().extension() == Suffix)
+            cases.push_back(
+                fs::relative(entry.path(), PIXMELD_FIXTURES).replace_extension().string());
+    std::sort(cases.begin(), cases.end());
+    return cases;
+}
+
+struct TExpectation {
+    std::map<std::string, std::string> values;
+    std::vector<std::string> errors;
+
+    std::optional<std::string> Take(const std::string& key) {
+        const auto found = values.find(key);
+        if (found == values.end())
+            return std::nullopt;
+        std::string value = found->second;
+        values.erase(found);
+        return value;
+    }
+};
+
+// "key: value" lines; blank lines and those starting with # are passed over.
+TExpectation ReadExpectation(const fs::path& path) {
+    TExpectation expectation;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) {
+            expectation.errors.push_back("not a key and value: " + line);
+            continue;
+        }
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        expectation.values[line.substr(0, colon)] = value;
+    }
+    return expectation;
+}
+
+std::string Describe(const TDecodeResult& result) {
+    std::ostringstream out;
+    out << LoadStatusName(result.outcome.status) << ", decoder ";
+    switch (result.end) {
+    case TDecoderEnd::Exited:
+        out << "exited with " << result.exitCode;
+        break;
+    case TDecoderEnd::Signalled:
+        out << "killed by signal " << result.signal;
+        break;
+    case TDecoderEnd::TimedOut:
+        out << "killed at the wall-clock cap";
+        break;
+    case TDecoderEnd::BadOutput:
+        out << "killed for its output";
+        break;
+    case TDecoderEnd::Stopped:
+        out << "stopped by the program";
+        break;
+    case TDecoderEnd::NotStarted:
+        out << "not started";
+        break;
+    }
+    return out.str();
+}
+
+std::string YesNo(bool value) {
+    return value ? "yes" : "no";
+}
+
+// Each decoder may fill half the memory before its caps stop it, so the tests that open the
+// hostile files, which run in parallel processes, take turns.
+class TTurn {
+public:
+    TTurn() : FFd(open(PIXMELD_TEST_LOCK, O_CREAT | O_RDWR | O_CLOEXEC, 0600)) {
+        if (FFd >= 0)
+            flock(FFd, LOCK_EX);
+    }
+    ~TTurn() {
+        if (FFd >= 0)
+            close(FFd);
+    }
+    TTurn(const TTurn&) = delete;
+    TTurn& operator=(const TTurn&) = delete;
+
+private:
+    int FFd;
+};
+
+class Fixture : public testing::TestWithParam<std::string> {};
+
+TEST_P(Fixture, OpensAsItsExpectationSays) {
+    const fs::path file = fs::path(PIXMELD_FIXTURES) / GetParam();
+    TExpectation expected = ReadExpectation(file.string() + Suffix);
+    for (const std::string& error : expected.errors)
+        ADD_FAILURE() << error;
+    const TDecoderLimits limits = TDecoderLimits::Defaults();
+    TLoadRequest request;
+    request.upright = true;
+
+    const TTurn turn;
+    const auto start = std::chrono::steady_clock::now();
+    const TDecodeResult result = DecodeFile(file.string(), request, limits);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const TLoadFacts& facts = result.outcome.facts;
+    // What it opened as, whatever was expected, for whoever writes a new expectation.
+    RecordProperty("outcome", Describe(result));
+    if (result.image)
+        RecordProperty("size", std::to_string(FreeImage_GetWidth(result.image.get())) + " x " +
+                                   std::to_string(FreeImage_GetHeight(result.image.get())));
+    RecordProperty("pages", std::to_string(facts.pages));
+    RecordProperty("upright", YesNo(facts.Has(FactTurnedUpright)));
+    RecordProperty("cmyk", YesNo(facts.Has(FactFromCmyk)));
+
+    const std::optional<std::string> status = expected.Take("status");
+    ASSERT_TRUE(status) << "no status in the expectation";
+    EXPECT_EQ(LoadStatusName(result.outcome.status), *status) << Describe(result);
+    EXPECT_EQ(result.image != nullptr, IsLoaded(result.outcome.status));
+    if (const auto size = expected.Take("size")) {
+        ASSERT_TRUE(result.image) << Describe(result);
+        EXPECT_EQ(std::to_string(FreeImage_GetWidth(result.image.get())) + " x " +
+                      std::to_string(FreeImage_GetHeight(result.image.get())),
+                  *size);
+    }
+    if (const auto pages = expected.Take("pages")) {
+        EXPECT_EQ(std::to_string(facts.pages), *pages);
+    }
+    if (const auto upright = expected.Take("upright")) {
+        EXPECT_EQ(YesNo(facts.Has(FactTurnedUpright)), *upright);
+    }
+    if (const auto cmyk = expected.Take("cmyk")) {
+        EXPECT_EQ(YesNo(facts.Has(FactFromCmyk)), *cmyk);
+    }
+    for (const auto& [key, value] : expected.values)
+        ADD_FAILURE() << "unknown key " << key;
+
+    // The caps are the program's, from the file's size alone: whatever the decoder says
+    // about the image, it gets no more than the most any file of this size could.
+    const uint64_t most = limits.CountedPixels(UINT64_MAX, FIF_UNKNOWN, fs::file_size(file));
+    EXPECT_LE(result.decoderCpuSeconds, limits.CpuSecondsFor(most) + 1) << Describe(result);
+    EXPECT_LT(elapsed, limits.WallClockFor(most) + limits.graceAtEnd + 5s);
+    // Its memory follows what it declared: what the largest image of the declared size may
+    // be granted, or what a decoder declaring none may.
+    const bool declared = facts.width > 0 && facts.height > 0;
+    const TMemoryCaps allowed = limits.GrantedMemory(
+        declared ? std::optional(uint64_t{facts.width} * facts.height * 16) : std::nullopt,
+        facts.format);
+    EXPECT_LE(result.decoderPeakBytes, allowed.sharedBytes + allowed.addressBytes)
+        << Describe(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Fixture, testing::ValuesIn(Cases()), [](const auto& info) {
+    std::string name = info.param;
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+        '_');
+    return name;
+});
+
+// Every picture among the fixtures says what it must open as: a file added without its
+// expectation is a case nobody runs.
+TEST(Fixtures, EachHasItsExpectation) {
+    for (const auto& entry : fs::recursive_directory_iterator(PIXMELD_FIXTURES)) {
+        const fs::path& path = entry.path();
+        const std::string name = path.filename().string();
+        if (!entry.is_regular_file() || path.extension() == Suffix || name == "README" ||
+            path.extension() == ".md")
+            continue;
+        EXPECT_TRUE(fs::exists(path.string() + Suffix))
+            << fs::relative(path, PIXMELD_FIXTURES) << " has no expectation";
+    }
+}
+
+} // namespace
