@@ -1,4 +1,5 @@
-// The C library's own allocator, for the allocators that stand in front of it.
+// In the program and in the decoder alike: the C library's own allocator, for the
+// allocators that stand in front of it.
 #pragma once
 
 #include <cstddef>

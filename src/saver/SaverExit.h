@@ -1,3 +1,4 @@
+// The saver and the program's side of it: how the saver ends.
 #pragma once
 
 // How pixmeld-saver ends: its exit status.

@@ -1,3 +1,4 @@
+// Every process that holds FreeImage images: their one owner.
 #pragma once
 
 #include <FreeImage.h>

@@ -1,3 +1,4 @@
+// The decoder and the program's client: how the decoder ends; the program reads it as a reason.
 #pragma once
 
 // How pixmeld-decoder ends: its exit status, one for each way it fails.

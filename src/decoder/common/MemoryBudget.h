@@ -1,5 +1,5 @@
-// Both processes: what a load needs for the image it declares. The program allows it; the
-// decoder, when it has less, asks. Neither side takes the other's word for what it holds.
+// The program and the decoder: what a load needs for the image it declares. The program allows it;
+// the decoder, when it has less, asks. Neither side takes the other's word for what it holds.
 #pragma once
 
 #include <algorithm>

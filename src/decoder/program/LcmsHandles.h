@@ -1,3 +1,4 @@
+// Decoder process: owners of lcms2's handles.
 #pragma once
 
 #include <lcms2.h>

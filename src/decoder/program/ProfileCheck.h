@@ -1,3 +1,4 @@
+// Decoder process: the profile is the file's, untrusted.
 #pragma once
 
 #include <FreeImage.h>

@@ -1,3 +1,5 @@
+// Decoder process: replaces its malloc, free, calloc and realloc for the large blocks that
+// go to the shared memory; trusts nothing that runs after the lock-down.
 #pragma once
 
 #include <cstdint>

@@ -185,8 +185,8 @@ TEST_P(Fixture, OpensAsItsExpectationSays) {
 INSTANTIATE_TEST_SUITE_P(Files, Fixture, testing::ValuesIn(Cases()), [](const auto& info) {
     std::string name = info.param;
     std::replace_if(
-        name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
-        '_');
+        name.begin(), name.end(),
+        [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
     return name;
 });
 
