@@ -265,8 +265,11 @@ TEST_F(OpenFileTest, AnIncompleteFileShowsWhatThereIsAndSaysSo) {
     WaitForOpen(window);
     ASSERT_TRUE(window.FreeBmp->IsValid());
     EXPECT_EQ(Message(), QStringLiteral("cut.jpg: incomplete file, shown as far as it goes"));
-    EXPECT_EQ(window.findChild<QLabel*>("FreeBitmapInfo")->text(),
-              QStringLiteral("JPEG · RGB, 8 bits a channel · 128 x 96 · cut.jpg"));
+    // The pane's words say what it holds, as for a whole file; the message says the rest.
+    const QString words = window.findChild<QLabel*>("FreeBitmapInfo")->text();
+    EXPECT_TRUE(words.startsWith(QStringLiteral("JPEG · RGB, 8 bits a channel · 128 x 96 · ")))
+        << words.toStdString();
+    EXPECT_FALSE(words.contains(QStringLiteral("incomplete"))) << words.toStdString();
     // The rows the file still holds show as they do from the whole file; the last do not.
     const QImage cut = window.PreviewBox->grab().toImage();
     ASSERT_EQ(cut.size(), whole.size());
@@ -293,9 +296,11 @@ TEST_F(OpenFileTest, AFileOfSeveralPagesSaysTheFirstIsShown) {
 
     window.OpenFile(QFile::decodeName(path));
     WaitForOpen(window);
-    EXPECT_EQ(window.findChild<QLabel*>("FreeBitmapInfo")->text(),
-              QStringLiteral("TIFF · RGB, 8 bits a channel · 5 x 4 · pages.tif · first of 3 "
-                             "pages or frames shown"));
+    const QString words = window.findChild<QLabel*>("FreeBitmapInfo")->text();
+    EXPECT_TRUE(words.startsWith(QStringLiteral("TIFF · RGB, 8 bits a channel · 5 x 4 · ")))
+        << words.toStdString();
+    EXPECT_TRUE(words.endsWith(QStringLiteral(" · first of 3 pages or frames shown")))
+        << words.toStdString();
 }
 
 // At the window's designed width, a message in the status bar (a file being opened, why an

@@ -713,8 +713,11 @@ TEST(StartTest, TheCommandLinesFileOpensInTheWindow) {
     EXPECT_EQ(opened->windowTitle(), QStringLiteral("photo one.png - Pixmeld Demo"));
     ASSERT_TRUE(opened->FreeBmp->IsValid());
     EXPECT_EQ(FreeImage_GetWidth(opened->FreeBmp->Image()), 4u);
-    EXPECT_EQ(opened->findChild<QLabel*>(QStringLiteral("FreeBitmapInfo"))->text(),
-              QStringLiteral("PNG · RGB, 8 bits a channel · 4 x 2 · photo one.png"));
+    // Its words are those of the file (StatusBarAndCaptionTellWhatThePanesHold has them whole).
+    const QString words = opened->findChild<QLabel*>(QStringLiteral("FreeBitmapInfo"))->text();
+    EXPECT_TRUE(words.startsWith(QStringLiteral("PNG · ")) &&
+                words.endsWith(QStringLiteral(" · photo one.png")))
+        << words.toStdString();
     EXPECT_TRUE(empty->isVisible());
     EXPECT_EQ(empty->windowTitle(), QStringLiteral("Pixmeld Demo"));
     EXPECT_FALSE(empty->FreeBmp->IsValid());
@@ -1185,7 +1188,8 @@ TEST_F(BitmapPaneTest, CommandsMoveAndClearPicturesBetweenThePanes) {
 }
 
 // What the status bar and the caption tell after each command: the left pane's image with
-// its format and file when it came from one, the right pane's size.
+// its format and file when it came from one, the right pane's size. The one test that has
+// the panes' words whole; others look only for what they are about.
 TEST_F(BitmapPaneTest, StatusBarAndCaptionTellWhatThePanesHold) {
     const QString a = MainWindowTest::Picture(QStringLiteral("a.png"), 30, 20, FIF_PNG);
     const QString rgb16 = dir.filePath(QStringLiteral("rgb16.tif"));

@@ -68,10 +68,9 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
     TReceived received;
     bool toldFacts = false;
     // What a decoder that breaks the wire's rules told is not taken: its words, its sizes.
-    const auto Broken = [&facts] {
-        TLoadFacts none;
-        none.format = facts.format;
-        facts = std::move(none);
+    const TLoadFacts before = facts;
+    const auto Broken = [&facts, &before] {
+        facts = before;
         return TReceived{};
     };
     TFreeImagePtr preallocated;

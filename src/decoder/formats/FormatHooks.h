@@ -42,6 +42,9 @@ struct TFormatHooks {
     bool (*cmykChannelsSwapped)(const TFileBytes& file) = nullptr;
     // Gives the loaded image the profile its file holds where the loader left it out.
     void (*attachProfile)(FIBITMAP* loaded, const TFileBytes& file) = nullptr;
+    // Mends, in place, pixels the loader gives otherwise than the file means them, before
+    // anything else is done to the image.
+    void (*mendPixels)(FIBITMAP* loaded, const TFileBytes& file) = nullptr;
 };
 
 // The hooks of format; those of a format with nothing special, for any other.

@@ -4,11 +4,16 @@
 #include "Exif.h"
 #include "TiffStructure.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint16_t PhotometricTag = 0x0106;
 constexpr uint16_t TileWidthTag = 322;
 constexpr uint16_t TileLengthTag = 323;
+constexpr uint16_t ExtraSamplesTag = 338;
+constexpr uint16_t PhotometricRgb = 2;
+constexpr uint64_t AssociatedAlpha = 1;
 // libtiff reads no more entries than these.
 constexpr size_t MostEntries = 65536;
 
@@ -81,6 +86,43 @@ bool IsTiled(const TFileBytes& file) {
     return first && (first->Find(TileWidthTag) || first->Find(TileLengthTag));
 }
 
+// Whether the first image's colours are premultiplied by its alpha: an RGB image whose first
+// extra sample is associated alpha.
+bool HasAssociatedAlpha(const TFileBytes& file) {
+    const std::optional<TTiffStructure> structure = Structure(file);
+    const std::optional<TTiffDirectory> first =
+        structure ? structure->Directory(structure->First(), LeadingEntries) : std::nullopt;
+    const TTiffEntry* photometric = first ? first->Find(PhotometricTag) : nullptr;
+    const TTiffEntry* extra = first ? first->Find(ExtraSamplesTag) : nullptr;
+    if (!photometric || !extra || structure->Short(*photometric) != PhotometricRgb)
+        return false;
+    const std::optional<std::vector<uint64_t>> kinds = structure->Numbers(*extra, 1);
+    return kinds && !kinds->empty() && kinds->front() == AssociatedAlpha;
+}
+
+// FreeImage's TIFF loader hands 8-bit RGBA pixels on as stored, and those of associated
+// alpha are premultiplied; FreeImage's images are of straight alpha, so their colours are
+// divided back by it. Where alpha is 0 nothing of the colour is left.
+void UnpremultiplyAlpha(FIBITMAP* loaded, const TFileBytes& file) {
+    if (!FreeImage_HasPixels(loaded) || FreeImage_GetImageType(loaded) != FIT_BITMAP ||
+        FreeImage_GetBPP(loaded) != 32 || FreeImage_GetColorType(loaded) != FIC_RGBALPHA ||
+        !HasAssociatedAlpha(file))
+        return;
+    const unsigned width = FreeImage_GetWidth(loaded);
+    const unsigned height = FreeImage_GetHeight(loaded);
+    for (unsigned y = 0; y < height; ++y) {
+        BYTE* pixel = FreeImage_GetScanLine(loaded, static_cast<int>(y));
+        for (unsigned x = 0; x < width; ++x, pixel += 4) {
+            const unsigned alpha = pixel[FI_RGBA_ALPHA];
+            if (alpha == 0 || alpha == 255)
+                continue;
+            for (const int channel : {FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE})
+                pixel[channel] =
+                    static_cast<BYTE>(std::min(255u, (pixel[channel] * 255u + alpha / 2) / alpha));
+        }
+    }
+}
+
 } // namespace
 
 const TFormatHooks TiffHooks{
@@ -88,4 +130,5 @@ const TFormatHooks TiffHooks{
     .countPages = CountPages,
     .orientation = Orientation,
     .cmykChannelsSwapped = IsTiled,
+    .mendPixels = UnpremultiplyAlpha,
 };

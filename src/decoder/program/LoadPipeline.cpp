@@ -85,6 +85,8 @@ TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, TDecod
     // new blocks still come from the shared memory.
     const TCmykReading cmyk = PrepareCmykReading(format, bytes);
     TFreeImagePtr image = source.Load(format, flags | cmyk.loadFlag);
+    if (const auto mend = FormatHooks(format).mendPixels; mend && image)
+        mend(image.get(), bytes);
     if (ConvertCmykToRgb(image, cmyk))
         facts.bits |= FactFromCmyk;
     // Still in the shared memory: a turned image is made there too.

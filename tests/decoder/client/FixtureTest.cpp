@@ -39,7 +39,8 @@ std::vector<std::string> Cases() {
 }
 
 struct TExpectation {
-    std::map<std::string, std::string> values;
+    // In the file's order; a key may come more than once.
+    std::multimap<std::string, std::string> values;
     std::vector<std::string> errors;
 
     std::optional<std::string> Take(const std::string& key) {
@@ -66,7 +67,7 @@ TExpectation ReadExpectation(const fs::path& path) {
         }
         std::string value = line.substr(colon + 1);
         value.erase(0, value.find_first_not_of(' '));
-        expectation.values[line.substr(0, colon)] = value;
+        expectation.values.emplace(line.substr(0, colon), value);
     }
     return expectation;
 }
@@ -99,6 +100,35 @@ std::string Describe(const TDecodeResult& result) {
 
 std::string YesNo(bool value) {
     return value ? "yes" : "no";
+}
+
+// "X,Y = R G B A [within N]": the pixel at X, Y from the top left, in 8 bits a channel, to
+// within N levels of each.
+void ExpectPixel(FIBITMAP* image, const std::string& expectation) {
+    unsigned x = 0, y = 0, r = 0, g = 0, b = 0, a = 0, within = 0;
+    char comma = 0, equals = 0;
+    std::istringstream in(expectation);
+    in >> x >> comma >> y >> equals >> r >> g >> b >> a;
+    const bool read = !in.fail() && comma == ',' && equals == '=';
+    std::string word;
+    const bool tolerance = static_cast<bool>(in >> word);
+    ASSERT_TRUE(read && (!tolerance || (word == "within" && in >> within)))
+        << "not a pixel: " << expectation;
+    TFreeImagePtr standard(FreeImage_GetImageType(image) == FIT_BITMAP
+                               ? nullptr
+                               : FreeImage_ConvertToStandardType(image, TRUE));
+    const TFreeImagePtr colours(FreeImage_ConvertTo32Bits(standard ? standard.get() : image));
+    ASSERT_TRUE(colours);
+    ASSERT_LT(x, FreeImage_GetWidth(colours.get()));
+    ASSERT_LT(y, FreeImage_GetHeight(colours.get()));
+    RGBQUAD pixel{};
+    FreeImage_GetPixelColor(colours.get(), x, FreeImage_GetHeight(colours.get()) - 1 - y, &pixel);
+    const unsigned actual[] = {pixel.rgbRed, pixel.rgbGreen, pixel.rgbBlue, pixel.rgbReserved};
+    const unsigned wanted[] = {r, g, b, a};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_LE(actual[i] > wanted[i] ? actual[i] - wanted[i] : wanted[i] - actual[i], within)
+            << "pixel " << x << "," << y << " is " << actual[0] << " " << actual[1] << " "
+            << actual[2] << " " << actual[3] << ", not " << expectation;
 }
 
 // Each decoder may fill half the memory before its caps stop it, so the tests that open the
@@ -163,6 +193,10 @@ TEST_P(Fixture, OpensAsItsExpectationSays) {
     }
     if (const auto cmyk = expected.Take("cmyk")) {
         EXPECT_EQ(YesNo(facts.Has(FactFromCmyk)), *cmyk);
+    }
+    while (const auto pixel = expected.Take("pixel")) {
+        ASSERT_TRUE(result.image) << Describe(result);
+        ExpectPixel(result.image.get(), *pixel);
     }
     for (const auto& [key, value] : expected.values)
         ADD_FAILURE() << "unknown key " << key;
