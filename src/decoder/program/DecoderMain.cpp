@@ -14,8 +14,8 @@
 #include "FileSource.h"
 #include "ImageSending.h"
 #include "LoadPipeline.h"
+#include "LockDown.h"
 #include "RecordWriter.h"
-#include "Sandbox.h"
 #include "SharedHeap.h"
 #include "WarmUp.h"
 

@@ -35,8 +35,8 @@
 #include "DecoderRecords.h"
 #include "HoldMemory.h"
 #include "ImageWriter.h"
+#include "LockDown.h"
 #include "RecordWriter.h"
-#include "Sandbox.h"
 #include "SharedHeap.h"
 
 #include <FreeImage.h>

@@ -215,6 +215,9 @@ const TEscapeCase EscapeCases[] = {
     {"receive-after-end", TStopped::Refused},
     {"hold-all-it-can", TStopped::Refused},
     {"make-pipes", TStopped::Refused},
+    {"thread-in-new-namespace", TStopped::Killed},
+    {"unshare-network", TStopped::Killed},
+    {"enter-namespace", TStopped::Killed},
 };
 
 INSTANTIATE_TEST_SUITE_P(Attacks, LockedDownAttacker, testing::ValuesIn(EscapeCases),

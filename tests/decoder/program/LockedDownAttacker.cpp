@@ -11,13 +11,15 @@
 
 #include "DecoderRecords.h"
 #include "HoldMemory.h"
-#include "Sandbox.h"
+#include "LockDown.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <string_view>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -73,6 +75,29 @@ int MakePipes() {
     for (int ends[2]; made < 1000 && pipe2(ends, 0) == 0;)
         ++made;
     return Result(2 * made > 6);
+}
+
+// A thread in a network namespace of its own, as glibc's clone makes one; it says it runs.
+// (No pipe: the decoder has no descriptor to spare.)
+int ThreadInNewNamespace() {
+    constexpr size_t StackBytes = 64 << 10;
+    void* stack =
+        mmap(nullptr, StackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (stack == MAP_FAILED)
+        return Result(false);
+    static std::atomic<bool> ran{false};
+    const int flags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD |
+                      CLONE_SYSVSEM | CLONE_NEWNET;
+    const int made = clone(
+        [](void*) -> int {
+            ran = true;
+            syscall(SYS_exit, 0);
+            return 0;
+        },
+        static_cast<char*>(stack) + StackBytes, flags, nullptr);
+    while (made > 0 && !ran)
+        sched_yield();
+    return Result(made > 0);
 }
 
 int Attack(std::string_view name, pid_t victim, off_t sharedCap) {
@@ -144,6 +169,12 @@ int Attack(std::string_view name, pid_t victim, off_t sharedCap) {
         return HoldAllItCan();
     if (name == "make-pipes")
         return MakePipes();
+    if (name == "thread-in-new-namespace")
+        return ThreadInNewNamespace();
+    if (name == "unshare-network")
+        return Result(syscall(SYS_unshare, CLONE_NEWNET) == 0);
+    if (name == "enter-namespace")
+        return Result(syscall(SYS_setns, PixelFd, 0) == 0);
     if (name == "receive-after-end") {
         TRequest request{};
         return Result(ReceiveRequest(SocketFd, request) >= 0);

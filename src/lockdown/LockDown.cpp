@@ -1,5 +1,5 @@
 // Decoder process; trusts nothing that runs after the lock-down.
-#include "Sandbox.h"
+#include "LockDown.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +22,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#if defined(PIXMELD_DECODER_AUDIT)
+#if defined(PIXMELD_LOCKDOWN_AUDIT)
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +35,11 @@
 
 namespace {
 
+// The flags glibc's pthread_create passes to clone (glibc 2.36).
+constexpr scmp_datum_t ThreadCloneFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND |
+                                          CLONE_THREAD | CLONE_SYSVSEM | CLONE_SETTLS |
+                                          CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID;
+
 struct TScmpContext {
     explicit TScmpContext(uint32_t defaultAction) : ctx(seccomp_init(defaultAction)) {}
     ~TScmpContext() { seccomp_release(ctx); }
@@ -43,7 +48,7 @@ struct TScmpContext {
     scmp_filter_ctx ctx;
 };
 
-#if defined(PIXMELD_DECODER_AUDIT)
+#if defined(PIXMELD_LOCKDOWN_AUDIT)
 
 // The test-only audit build (pixmeld-decoder-audit): a call the filter would kill is
 // written to stderr and then let through, so one run shows every such call a load makes.
@@ -214,9 +219,11 @@ bool TLockDown::Prepare(int requestSocket) {
     allowIf(SCMP_SYS(mprotect), SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
     // fstat of a descriptor held already.
     allowIf(SCMP_SYS(newfstatat), SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH));
-    // Threads (some loaders use OpenMP), never new processes. glibc falls back from clone3,
-    // whose flags a filter cannot see, to clone.
-    allowIf(SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+    // Threads as pthread_create makes them (some loaders use OpenMP), and nothing else: no
+    // new process, and no thread in a namespace of its own, which would give a file the
+    // kernel's namespace code and memory no cap counts. glibc falls back from clone3, whose
+    // flags a filter cannot see, to clone.
+    allowIf(SCMP_SYS(clone), SCMP_A0(SCMP_CMP_EQ, ThreadCloneFlags));
     ok = ok && seccomp_rule_add(filter.ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
     const auto self = static_cast<scmp_datum_t>(getpid());
     // Signals only to itself, as abort() sends them.
@@ -300,7 +307,7 @@ std::optional<TConfinement> TLockDown::Apply() const {
         HideFileSystem() ? TConfinement::Full : TConfinement::FilterOnly;
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return std::nullopt;
-#if defined(PIXMELD_DECODER_AUDIT)
+#if defined(PIXMELD_LOCKDOWN_AUDIT)
     // The auditor starts before the filter, which then binds this thread only.
     int handOver = -1;
     // One more for the filter's listener.
