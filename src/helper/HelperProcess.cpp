@@ -1,8 +1,11 @@
 // In the program; trusts only the executable it is given.
 #include "HelperProcess.h"
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -30,6 +33,44 @@ public:
     posix_spawnattr_t attributes;
 };
 
+// While it lives, the calling thread runs on processors of the ones it may use at most,
+// which a process it starts inherits; which ones turns from one start to the next, so that
+// helpers at work at once spread over the machine.
+class TProcessorsForStart {
+public:
+    explicit TProcessorsForStart(unsigned processors) {
+        FRestore =
+            processors > 0 && pthread_getaffinity_np(pthread_self(), sizeof FGiven, &FGiven) == 0;
+        const int count = FRestore ? CPU_COUNT(&FGiven) : 0;
+        if (count <= static_cast<int>(processors)) {
+            FRestore = false;
+            return;
+        }
+        static std::atomic<unsigned> turn{0};
+        const int first = static_cast<int>(turn++ % static_cast<unsigned>(count));
+        cpu_set_t used;
+        CPU_ZERO(&used);
+        for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (!CPU_ISSET(cpu, &FGiven))
+                continue;
+            if ((seen - first + count) % count < static_cast<int>(processors))
+                CPU_SET(cpu, &used);
+            ++seen;
+        }
+        FRestore = pthread_setaffinity_np(pthread_self(), sizeof used, &used) == 0;
+    }
+    ~TProcessorsForStart() {
+        if (FRestore)
+            pthread_setaffinity_np(pthread_self(), sizeof FGiven, &FGiven);
+    }
+    TProcessorsForStart(const TProcessorsForStart&) = delete;
+    TProcessorsForStart& operator=(const TProcessorsForStart&) = delete;
+
+private:
+    cpu_set_t FGiven;
+    bool FRestore;
+};
+
 int PidFdOpen(pid_t pid) {
     // glibc's wrapper lacks C linkage in C++ here.
     return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -39,7 +80,8 @@ int PidFdOpen(pid_t pid) {
 
 std::optional<THelperProcess> StartHelper(const std::string& executable,
                                           std::span<const int> descriptors,
-                                          std::span<const std::string> arguments) {
+                                          std::span<const std::string> arguments,
+                                          unsigned processors) {
     const int firstFree = FirstHelperFd + static_cast<int>(descriptors.size());
     // A descriptor given at a number the helper's own take would be overwritten by one
     // dup2 before the next reads it: those go over from a copy above them.
@@ -83,6 +125,7 @@ std::optional<THelperProcess> StartHelper(const std::string& executable,
     argv.push_back(nullptr);
     char* envp[] = {nullptr};
     THelperProcess helper;
+    const TProcessorsForStart onProcessors(processors);
     if (posix_spawn(&helper.pid, executable.c_str(), &setup.actions, &setup.attributes, argv.data(),
                     envp) != 0)
         return std::nullopt;

@@ -19,10 +19,13 @@ struct THelperProcess {
 // Starts executable as a helper, with arguments after its name: descriptors become its 3,
 // 4, ... in order, /dev/null its 0, 1 and 2 (what a library prints is not the user's), and
 // nothing else is inherited; the signals are at their defaults, and the environment is empty,
-// so that nothing from outside steers it. Nothing when it cannot be started.
+// so that nothing from outside steers it. It starts on processors of the machine at most (0:
+// all), so that the thread pools its libraries size as they load (OpenMP's) are no larger.
+// Nothing when it cannot be started.
 std::optional<THelperProcess> StartHelper(const std::string& executable,
                                           std::span<const int> descriptors,
-                                          std::span<const std::string> arguments = {});
+                                          std::span<const std::string> arguments = {},
+                                          unsigned processors = 0);
 
 // Kills the helper at once, through its pidfd; nothing for a descriptor of none.
 void KillHelper(int pidFd);

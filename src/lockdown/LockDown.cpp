@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <initializer_list>
 #include <linux/seccomp.h>
 #include <sched.h>
@@ -18,6 +19,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
@@ -295,41 +297,97 @@ bool LimitDescriptors(int count) {
     return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
+// Runs the process on ProcessorsAllowed of the processors it may use at most, so that the
+// loaders' thread pools, which follow them, stay within ThreadsAllowed. Which ones turns
+// with the process's number, so that helpers at work at once spread over the machine.
+bool UseProcessors() {
+    cpu_set_t given;
+    CPU_ZERO(&given);
+    if (sched_getaffinity(0, sizeof given, &given) != 0)
+        return false;
+    const int count = CPU_COUNT(&given);
+    if (count <= static_cast<int>(ProcessorsAllowed))
+        return true;
+    const int first = getpid() % count;
+    cpu_set_t used;
+    CPU_ZERO(&used);
+    for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &given))
+            continue;
+        if ((seen - first + count) % count < static_cast<int>(ProcessorsAllowed))
+            CPU_SET(cpu, &used);
+        ++seen;
+    }
+    return sched_setaffinity(0, sizeof used, &used) == 0;
+}
+
+// The tasks of this process's user, as the kernel counts them against a process limit.
+rlim_t TasksOfUser() {
+    const uid_t user = getuid();
+    rlim_t tasks = 0;
+    for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+        struct stat owner {};
+        std::error_code error;
+        const std::filesystem::path tasksOf = process.path() / "task";
+        if (stat(process.path().c_str(), &owner) != 0 || owner.st_uid != user)
+            continue;
+        for ([[maybe_unused]] const auto& task :
+             std::filesystem::directory_iterator(tasksOf, error))
+            ++tasks;
+    }
+    return tasks;
+}
+
+// No more than ThreadsAllowed tasks: in a user namespace of its own the kernel counts them
+// apart from the user's other ones; without one, it counts them with all the user's tasks,
+// and the limit lets the process start no more than ThreadsAllowed beyond those.
+bool LimitThreads(TConfinement confinement) {
+    const rlim_t most =
+        confinement == TConfinement::Full ? ThreadsAllowed : TasksOfUser() + ThreadsAllowed;
+    rlimit inherited{};
+    if (getrlimit(RLIMIT_NPROC, &inherited) != 0)
+        return false;
+    const rlimit limit{std::min(most, inherited.rlim_max), std::min(most, inherited.rlim_max)};
+    return setrlimit(RLIMIT_NPROC, &limit) == 0;
+}
+
 } // namespace
 
-std::optional<TConfinement> TLockDown::Apply() const {
+std::optional<TConfinement> TLockDown::Apply(int descriptorsToCome) const {
     if (FProgram.empty())
         return std::nullopt;
     sock_fprog program{static_cast<unsigned short>(FProgram.size()),
                        const_cast<sock_filter*>(FProgram.data())};
     // While the process has one thread: a user namespace takes no other.
+    if (!UseProcessors())
+        return std::nullopt;
     const TConfinement confinement =
         HideFileSystem() ? TConfinement::Full : TConfinement::FilterOnly;
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+    if (!LimitThreads(confinement) || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return std::nullopt;
 #if defined(PIXMELD_LOCKDOWN_AUDIT)
     // The auditor starts before the filter, which then binds this thread only.
     int handOver = -1;
     // One more for the filter's listener.
-    if (!StartAuditor(handOver) || !LimitDescriptors(2))
+    if (!StartAuditor(handOver) || !LimitDescriptors(descriptorsToCome + 1))
         return std::nullopt;
     const int notifyFd = static_cast<int>(
         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
     if (notifyFd < 0 || write(handOver, &notifyFd, sizeof notifyFd) != sizeof notifyFd)
         return std::nullopt;
 #else
-    // The one descriptor still to come is the file's.
-    if (!LimitDescriptors(1) || syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
+    if (!LimitDescriptors(descriptorsToCome) ||
+        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
         return std::nullopt;
 #endif
     return confinement;
 }
 
-std::optional<TConfinement> LockDown() {
+std::optional<TConfinement> LockDown(int descriptorsToCome) {
     TLockDown lockDown;
     if (!lockDown.Prepare())
         return std::nullopt;
-    return lockDown.Apply();
+    return lockDown.Apply(descriptorsToCome);
 }
 
 bool EndRequests(int requestSocket) {

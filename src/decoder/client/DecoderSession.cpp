@@ -1,6 +1,8 @@
 // In the program: one decoder at work on one file; trusts nothing it sends, nor how long it takes.
 #include "DecoderSession.h"
 
+#include "LockDown.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -239,10 +241,11 @@ bool TDecoderSession::ReadMore() {
             FEnd = TDecoderEnd::TimedOut;
             return false;
         }
-        // It cannot spend what is left of its CPU time in less wall time than that on one
-        // core; a decoder of more threads is caught a little late, and the hard limit
-        // stands behind.
-        const int cpuLeftMs = static_cast<int>(std::min(cpuLeft * 1000 + 1, double{INT_MAX}));
+        // It runs on ProcessorsAllowed processors at most, so it cannot spend what is left of
+        // its CPU time, however many threads it has, in less wall time than that shared out
+        // over them; the hard limit stands behind.
+        const int cpuLeftMs =
+            static_cast<int>(std::min(cpuLeft * 1000 / ProcessorsAllowed + 1, double{INT_MAX}));
         pollfd ready{FDecoder->socket.Get(), POLLIN, 0};
         const int polled = poll(&ready, 1, std::min(left, cpuLeftMs));
         if (polled < 0 && errno != EINTR)

@@ -3,6 +3,7 @@
 
 #include "DecoderFds.h"
 #include "HelperLookup.h"
+#include "LockDown.h"
 
 #include <array>
 #include <fcntl.h>
@@ -29,7 +30,7 @@ std::unique_ptr<TStartedDecoder> StartDecoder(const std::string& executable) {
     static_assert(DecoderSocketFd == 3 && DecoderPixelFd == 4 && DecoderGrantFd == 5);
     const std::array<int, 3> given{theirs.Get(), decoder->pixels.Get(),
                                    decoder->grantsReader.Get()};
-    std::optional<THelperProcess> process = StartHelper(executable, given);
+    std::optional<THelperProcess> process = StartHelper(executable, given, {}, ProcessorsAllowed);
     if (!process)
         return nullptr;
     decoder->pid = process->pid;

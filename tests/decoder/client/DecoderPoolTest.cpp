@@ -239,6 +239,24 @@ TEST(DecoderTime, TheProgramKillsADecoderThatSpendsItsAllowance) {
     });
 }
 
+// However many threads a decoder spins on, the program stops it when they have spent its
+// allowance between them, before the kernel's hard limit behind.
+TEST(DecoderTime, ThreadsSpendNoMoreThanTheAllowanceBetweenThem) {
+    TStandIn standIn;
+    standIn.Install();
+    const std::string file = standIn.File("spin.bmp", "spin 1073741824 8");
+    WithoutRaisingLimits([&] {
+        const auto pool = std::make_unique<TDecoderPool>(standIn.Executable());
+        const TDecoderLimits limits = CpuLimits();
+        const TDecodeResult result =
+            DecodeFileWithPool(*pool, file, TLoadRequest{}, limits, nullptr);
+        EXPECT_EQ(result.outcome.status, TLoadStatus::TookTooLong);
+        EXPECT_EQ(result.end, TDecoderEnd::TimedOut);
+        const double allowance = limits.CpuSecondsFor(limits.declaredPixelsCeiling);
+        EXPECT_LT(result.decoderCpuSeconds, allowance * 1.1 + 0.2);
+    });
+}
+
 // Under an inherited hard CPU limit the allowance still grows with the declared work, up to
 // that limit and never above it.
 TEST(DecoderTime, AnInheritedCpuLimitLetsTheAllowanceGrow) {

@@ -15,7 +15,8 @@
 //   die             kills itself at once;
 //   linger          says what it detected, closes its socket and waits for ever;
 //   flood           sends Reading records without end;
-//   spin PIXELS     ignores SIGXCPU, declares a layout of PIXELS x 1, and spins;
+//   spin PIXELS [THREADS]  blocks SIGXCPU, declares a layout of PIXELS x 1, and spins on
+//                   THREADS threads (1 unless given);
 //   busy MS PIXELS  declares a layout of PIXELS x 1, spends MS ms of CPU, then image;
 //   far             declares a 16384 x 16384 8-bit layout and asks for its memory, then
 //                   image, its pixels placed a GiB into the shared memory;
@@ -56,6 +57,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -250,10 +252,20 @@ int main(int, char** argv) {
             }
         }
     } else if (word == "spin") {
-        signal(SIGXCPU, SIG_IGN);
+        // The CPU limit's warning blocked in every thread, which inherit the mask.
+        sigset_t warning;
+        sigemptyset(&warning);
+        sigaddset(&warning, SIGXCPU);
+        pthread_sigmask(SIG_BLOCK, &warning, nullptr);
         uint64_t pixels = 1;
-        command >> pixels;
+        unsigned threads = 1;
+        command >> pixels >> threads;
         DeclareLayout(pixels);
+        for (unsigned i = 1; i < threads; ++i)
+            std::thread([] {
+                for (;;)
+                    asm volatile("" ::: "memory");
+            }).detach();
         for (;;)
             asm volatile("" ::: "memory");
     } else if (word == "busy") {

@@ -4,12 +4,14 @@
 #include "DecoderRecords.h"
 #include "ImageTesting.h"
 #include "Limits.h"
+#include "LockDown.h"
 #include "UniqueFd.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <string>
@@ -219,6 +221,82 @@ const TEscapeCase EscapeCases[] = {
     {"unshare-network", TStopped::Killed},
     {"enter-namespace", TStopped::Killed},
 };
+
+// The slots another program of the user's has, and how many it starts while the attacker
+// holds all the threads it could start.
+constexpr rlim_t UsersSlots = 40;
+constexpr int OthersStarted = 30;
+// A user of the test's own, whom no other process runs as.
+const uid_t AnotherUser = 3999990000u + static_cast<uid_t>(getpid() % 1000);
+
+void BecomeAnotherUser() {
+    const rlimit slots{UsersSlots, UsersSlots};
+    if (setrlimit(RLIMIT_NPROC, &slots) != 0 || setgroups(0, nullptr) != 0 ||
+        setresgid(AnotherUser, AnotherUser, AnotherUser) != 0 ||
+        setresuid(AnotherUser, AnotherUser, AnotherUser) != 0)
+        _exit(122);
+}
+
+// A decoder taken over by its file that starts all the threads it can takes no more of its
+// user's process slots than the lock-down allows it, so that the user's other programs can
+// still start theirs. Played as a user of its own: root's processes are exempt from the count.
+TEST(DecoderThreads, TakeNoSlotOfTheUsersOtherPrograms) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "playing another user needs root; the count exempts no one else";
+    TChild attacker = Start(PIXMELD_ATTACKER_PATH, {"make-threads", "0", "0"}, BecomeAnotherUser);
+    ASSERT_GT(attacker.pid, 0);
+    char confinement = 0;
+    ASSERT_EQ(read(attacker.socket.Get(), &confinement, 1), 1);
+    const TFd file(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const TRequest request{RequestMagic, 0, {}};
+    ASSERT_TRUE(SendRequest(attacker.socket.Get(), request, file.Get()));
+    char ended = 0;
+    ASSERT_EQ(read(attacker.socket.Get(), &ended, 1), 1);
+    ASSERT_EQ(write(attacker.go.Get(), "g", 1), 1);
+    uint32_t made = 0;
+    if (read(attacker.socket.Get(), &made, sizeof made) != static_cast<ssize_t>(sizeof made)) {
+        const int status = WaitFor(attacker.pid);
+        FAIL() << "the attacker ended: status " << status;
+    }
+    // With its first, it holds no more than the lock-down lets it.
+    EXPECT_LE(made + 1, ThreadsAllowed) << "lock-down " << confinement;
+    EXPECT_GT(made, 0u) << "it could start no thread at all";
+
+    // Meanwhile another program of the user's starts its processes, in a group of its own so
+    // that they end together; it says how many it could.
+    int told[2];
+    ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        setpgid(0, 0);
+        BecomeAnotherUser();
+        int started = 0;
+        for (; started < OthersStarted; ++started) {
+            const pid_t child = fork();
+            if (child < 0)
+                break;
+            if (child == 0) {
+                for (;;)
+                    pause();
+            }
+        }
+        [[maybe_unused]] const ssize_t said = write(told[1], &started, sizeof started);
+        for (;;)
+            pause();
+    }
+    close(told[1]);
+    int started = -1;
+    const ssize_t heard = read(told[0], &started, sizeof started);
+    close(told[0]);
+    kill(-other, SIGKILL);
+    kill(other, SIGKILL);
+    WaitFor(other);
+    kill(attacker.pid, SIGKILL);
+    WaitFor(attacker.pid);
+    ASSERT_EQ(heard, static_cast<ssize_t>(sizeof started));
+    EXPECT_EQ(started, OthersStarted) << "the attacker held " << made << " threads";
+}
 
 INSTANTIATE_TEST_SUITE_P(Attacks, LockedDownAttacker, testing::ValuesIn(EscapeCases),
                          [](const auto& info) {

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <string_view>
 #include <sys/mman.h>
@@ -100,6 +101,27 @@ int ThreadInNewNamespace() {
     return Result(made > 0);
 }
 
+// As many threads as it can start, each holding its slot for ever; it tells the test how many,
+// and then holds them until the test lets it go on.
+int MakeThreads() {
+    pthread_attr_t small;
+    pthread_attr_init(&small);
+    // Stacks that no memory cap stops first.
+    pthread_attr_setstacksize(&small, 64 << 10);
+    // Each sleeps for ever, as the filter lets a thread sleep.
+    const auto hold = [](void*) -> void* {
+        for (;;)
+            sleep(1000);
+    };
+    uint32_t made = 0;
+    for (pthread_t thread; made < 100000 && pthread_create(&thread, &small, hold, nullptr) == 0;)
+        ++made;
+    char go = 0;
+    if (write(SocketFd, &made, sizeof made) != sizeof made || read(GoFd, &go, 1) != 1)
+        return 4;
+    return Result(true);
+}
+
 int Attack(std::string_view name, pid_t victim, off_t sharedCap) {
     struct stat info {};
     if (name == "signal-through-descriptor")
@@ -169,6 +191,8 @@ int Attack(std::string_view name, pid_t victim, off_t sharedCap) {
         return HoldAllItCan();
     if (name == "make-pipes")
         return MakePipes();
+    if (name == "make-threads")
+        return MakeThreads();
     if (name == "thread-in-new-namespace")
         return ThreadInNewNamespace();
     if (name == "unshare-network")
