@@ -188,7 +188,8 @@ TFreeImagePtr ReadImage(TReader& in, TReadContext& context, bool isThumbnail,
         return nullptr;
     const bool palettised = layout.type == FIT_BITMAP && layout.bpp <= 8;
     if (fixed.transparent > 1 || fixed.hasBackground > 1 || fixed.hasThumbnail > 1 ||
-        fixed.iccFlags > 0xFFFF || fixed.transparencyCount > 256 ||
+        fixed.iccFlags > 0xFFFF || fixed.iccSize > MaxProfileBytes ||
+        fixed.transparencyCount > 256 ||
         (!palettised && (fixed.transparent != 0 || fixed.transparencyCount != 0)) ||
         (isThumbnail && fixed.hasThumbnail != 0) || fixed.reserved[0] != 0 ||
         fixed.reserved[1] != 0)

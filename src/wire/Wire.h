@@ -107,6 +107,10 @@ struct TImageFixed {
     uint64_t pixelSize;
 };
 
+// No profile is longer than this: real ones stay under a few hundred kilobytes, the largest
+// printers' CMYK ones under 4 MiB.
+inline constexpr uint32_t MaxProfileBytes = uint32_t{4} << 20;
+
 // A tag: this, then its key, its description and its value.
 struct TTagFixed {
     static constexpr uint32_t NoDescription = UINT32_MAX;

@@ -3,6 +3,7 @@
 
 #include "DecoderPool.h"
 #include "DecoderSession.h"
+#include "FormatHooks.h"
 #include "ImageReader.h"
 #include "LargeBlocks.h"
 #include "PixelMapping.h"
@@ -60,6 +61,17 @@ struct TReceived {
     bool tooLarge = false;
 };
 
+// Whether an image of this layout is one the decoder may make of the one it declared: the
+// same pixels, turned a quarter or not, converted from CMYK or widened for the turn (4 and
+// 16 bits a pixel become 8 and 24), so no more than twice its bytes.
+bool MadeOfDeclared(const TLayout& image, const TLayout& declared, const TWireCaps& caps) {
+    const bool samePixels = (image.width == declared.width && image.height == declared.height) ||
+                            (image.width == declared.height && image.height == declared.width);
+    const std::optional<uint64_t> imageBytes = LayoutBytes(image, caps);
+    const std::optional<uint64_t> declaredBytes = LayoutBytes(declared, caps);
+    return samePixels && imageBytes && declaredBytes && *imageBytes <= 2 * *declaredBytes;
+}
+
 // Reads the records that follow detection into an image, copying its pixels as the
 // decoder reports them written, and what they tell into facts; no image when anything is
 // amiss.
@@ -67,6 +79,11 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
                        TDecodeControl* control, TLoadFacts& facts) {
     TReceived received;
     bool toldFacts = false;
+    std::optional<TLayout> declared;
+    // The same bound the decoder holds a header to, which a decoder taken over skips.
+    const auto fitsFile = [&](const TLayout& layout) {
+        return ClaimFitsFile(facts.format, uint64_t{layout.width} * layout.height, fileBytes);
+    };
     // What a decoder that breaks the wire's rules told is not taken: its words, its sizes.
     const TLoadFacts before = facts;
     const auto Broken = [&facts, &before] {
@@ -116,10 +133,11 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
         }
         case TRecordKind::Layout: {
             const std::optional<TLayout> layout = DecodeLayout(*record);
-            if (!layout || toldFacts || preallocated)
+            if (!layout || toldFacts || declared || !fitsFile(*layout))
                 return Broken();
             if (refuse(layout->width, layout->height))
                 return received;
+            declared = layout;
             session.DeclareLayout(*layout);
             preallocated = AllocateLayout(*layout, limits.wire, limits.preallocateBytes);
             break;
@@ -135,7 +153,10 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
                 if (refuse(fixed.layout.width, fixed.layout.height))
                     return received;
             }
-            if (pending || !toldFacts ||
+            // Of the layout declared, when there was one, and never more than the file holds.
+            if (pending || !toldFacts || record->size() < RecordHeaderSize + sizeof fixed ||
+                (declared && !MadeOfDeclared(fixed.layout, *declared, limits.wire)) ||
+                !fitsFile(fixed.layout) ||
                 !(pixels = MapPixels(session.PixelFd(), limits.memoryBytes)))
                 return Broken();
             pending =

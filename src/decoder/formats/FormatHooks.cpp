@@ -34,6 +34,11 @@ const TFormatHooks& FormatHooks(FREE_IMAGE_FORMAT format) {
     return found == std::end(Table) ? NothingSpecial : *found->hooks;
 }
 
+bool ClaimFitsFile(FREE_IMAGE_FORMAT format, uint64_t pixels, uint64_t fileBytes) {
+    const uint64_t bound = FormatHooks(format).maxPixelsPerByte;
+    return bound == 0 || pixels / std::max<uint64_t>(fileBytes, 1) < bound;
+}
+
 uint64_t MaxPixelsPerByteOfAnyFormat() {
     uint64_t most = 0;
     for (const TEntry& entry : Table)

@@ -50,6 +50,10 @@ struct TFormatHooks {
 // The hooks of format; those of a format with nothing special, for any other.
 const TFormatHooks& FormatHooks(FREE_IMAGE_FORMAT format);
 
+// Whether a file of format and fileBytes could hold pixels (maxPixelsPerByte): what both the
+// decoder and the program take of a header's word.
+bool ClaimFitsFile(FREE_IMAGE_FORMAT format, uint64_t pixels, uint64_t fileBytes);
+
 // The largest maxPixelsPerByte of any format.
 uint64_t MaxPixelsPerByteOfAnyFormat();
 

@@ -20,13 +20,6 @@ namespace {
 // Memory faulted in ahead for the image whatever the file's size.
 constexpr uint64_t MinPopulate = uint64_t{16} << 20;
 
-// Whether the pixels a header declares could come from a file of this size.
-bool ClaimFitsFile(FREE_IMAGE_FORMAT format, FIBITMAP* header, uint64_t fileSize) {
-    const uint64_t bound = FormatHooks(format).maxPixelsPerByte;
-    const uint64_t pixels = uint64_t{FreeImage_GetWidth(header)} * FreeImage_GetHeight(header);
-    return bound == 0 || pixels / std::max<uint64_t>(fileSize, 1) < bound;
-}
-
 // Whether the memory this process may hold covers the load of an image of imageBytes;
 // never, while it may have more, for an image it could not declare.
 bool HoldsMemoryFor(std::optional<uint64_t> imageBytes) {
@@ -67,7 +60,10 @@ TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, TDecod
             Finish(TDecoderExit::OutOfMemory);
         // FreeImage zero-fills the whole image before its loader meets the end of the file,
         // so a tiny file that claims gigabytes is refused before that costs seconds.
-        if (header && !ClaimFitsFile(format, header.get(), source.Size()))
+        if (header && !ClaimFitsFile(format,
+                                     uint64_t{FreeImage_GetWidth(header.get())} *
+                                         FreeImage_GetHeight(header.get()),
+                                     source.Size()))
             Finish(TDecoderExit::ClaimExceedsFile);
         if (header) {
             Send(EncodeLayout(header.get()));

@@ -1,6 +1,7 @@
 #include "ProfileCheck.h"
 
 #include "LcmsHandles.h"
+#include "Wire.h"
 
 #include <lcms2.h>
 
@@ -62,7 +63,8 @@ void CanonicaliseProfile(FIBITMAP* image) {
     const WORD flags = profile->flags;
     std::vector<BYTE> bytes = Canonical(*profile, image);
     FreeImage_DestroyICCProfile(image);
-    if (!bytes.empty())
+    // What the program takes: a larger profile would cost it the image.
+    if (!bytes.empty() && bytes.size() <= MaxProfileBytes)
         profile = FreeImage_CreateICCProfile(image, bytes.data(), static_cast<long>(bytes.size()));
     if (profile)
         profile->flags = flags;

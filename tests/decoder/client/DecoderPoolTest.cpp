@@ -341,11 +341,10 @@ TEST(DecoderWork, PixelsFarIntoTheSharedMemoryCostOnlyTheirOwnPages) {
     TStandIn standIn;
     standIn.Install();
     const auto pool = std::make_unique<TDecoderPool>(standIn.Executable());
-    // Caps that let the stand-in's declared image reach that far on any machine, and no
-    // image allocated ahead on its word, whose zero-filling is no part of this.
+    // Caps that let the stand-in reach that far on any machine, without a declaration.
     TDecoderLimits limits = TDecoderLimits::Defaults();
     limits.memoryBytes = uint64_t{4} << 30;
-    limits.preallocateBytes = 0;
+    limits.undeclaredBytes = limits.memoryBytes;
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     const TDecodeResult result =
@@ -357,6 +356,56 @@ TEST(DecoderWork, PixelsFarIntoTheSharedMemoryCostOnlyTheirOwnPages) {
     // A GiB would be 262144 pages.
     EXPECT_LT(after.ru_minflt - before.ru_minflt, 20000);
 }
+
+struct TLieCase {
+    const char* name;
+    const char* file;
+    const char* command;
+    bool loaded;
+};
+
+void PrintTo(const TLieCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DecoderLies : public testing::TestWithParam<TLieCase> {};
+
+// The program holds what a decoder taken over by its file declares and sends to the bounds
+// the file and the wire set, whatever the decoder itself checked: no image that the file
+// could not hold or that is not of its declared layout, no profile beyond any real one's
+// size, no count beyond what a decoder counts. What an honest decoder may do still loads.
+TEST_P(DecoderLies, AreHeldToTheBoundsTheProgramKnows) {
+    const TLieCase& c = GetParam();
+    TStandIn standIn;
+    standIn.Install();
+    const auto pool = std::make_unique<TDecoderPool>(standIn.Executable());
+    const TDecodeResult result = DecodeFileWithPool(*pool, standIn.File(c.file, c.command),
+                                                    TLoadRequest{}, TDecoderLimits::Defaults());
+    EXPECT_EQ(result.image != nullptr, c.loaded) << LoadStatusName(result.outcome.status);
+    EXPECT_EQ(result.outcome.status, c.loaded ? TLoadStatus::Loaded : TLoadStatus::Damaged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decoders, DecoderLies,
+    testing::Values(
+        // A PNG of some forty bytes holds no more than about five million pixels.
+        TLieCase{"AClaimTheFileCannotBear", "tiny.png", "lie png layout 32768 32768 32 ask", false},
+        TLieCase{"AnImageLargerThanTheFileHolds", "tiny.png", "lie png image 4096 4096 8", false},
+        TLieCase{"AnImageLargerThanItsLayout", "big.bmp", "lie layout 64 64 24 image 4096 4096 24",
+                 false},
+        TLieCase{"AnImageOfAnotherSizeThanItsLayout", "other.bmp",
+                 "lie layout 64 64 24 image 64 65 24", false},
+        TLieCase{"AnImageOfItsLayoutTurned", "turned.bmp", "lie layout 64 32 24 image 32 64 24",
+                 true},
+        TLieCase{"AnImageOfItsLayoutWidened", "widened.bmp", "lie layout 64 64 4 image 64 64 8",
+                 true},
+        TLieCase{"AnImageOfItsLayoutConvertedFromCmyk", "cmyk.bmp",
+                 "lie layout 64 64 32 image 64 64 24", true},
+        TLieCase{"AProfileLargerThanAny", "profile.bmp", "lie profile 5242880", false},
+        TLieCase{"AProfileOfARealSize", "real.bmp", "lie profile 500000", true},
+        TLieCase{"PagesBeyondTheCount", "pages.bmp", "lie facts 4294967295 0", false},
+        TLieCase{"AFactWithNoName", "fact.bmp", "lie facts 1 1024", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct TMemoryCase {
     const char* name;

@@ -9,7 +9,7 @@
 // Without one it says it is ready and waits for its request; given one, it leaves a file in
 // received/. What it does then is the
 // first line of the file it is given:
-//   image           sends a 4x2 24-bit image;
+//   image           sends a 4x2 24-bit image, or one of the layout it declared;
 //   gate PATH       opens PATH, a FIFO, for writing, writes a byte to say it is inside its
 //                   decode, and waits for the reader to close it, then image;
 //   die             kills itself at once;
@@ -18,8 +18,7 @@
 //   spin PIXELS [THREADS]  blocks SIGXCPU, declares a layout of PIXELS x 1, and spins on
 //                   THREADS threads (1 unless given);
 //   busy MS PIXELS  declares a layout of PIXELS x 1, spends MS ms of CPU, then image;
-//   far             declares a 16384 x 16384 8-bit layout and asks for its memory, then
-//                   image, its pixels placed a GiB into the shared memory;
+//   far             image, its pixels placed a GiB into the shared memory;
 //   hold [gif] [layout W H BPP] [ask]
 //                   says it detected GIF rather than BMP, declares a layout, asks for
 //                   memory and waits for it, as told; then locks itself down as the decoder
@@ -30,7 +29,15 @@
 //   scribble        a 2048x1024 32-bit image from the shared memory, as the decoder's heap
 //                   gives it, then writes other pixels over it without end;
 //   warn N TEXT     N Warning records of TEXT (the rest of the line), then image;
-//   warnlate TEXT   image, then a Warning record of TEXT.
+//   warnlate TEXT   image, then a Warning record of TEXT;
+//   lie STEP...     says what a decoder taken over by its file may, as told, in this order:
+//                     png               it detected PNG rather than BMP;
+//                     layout W H BPP    it declares that layout;
+//                     ask               it asks for memory;
+//                     image W H BPP     its image is of that layout, whatever it declared;
+//                     profile BYTES     its image carries a profile of so many bytes;
+//                     facts PAGES BITS  it found that (a Facts record as it is);
+//                   then image.
 // An image is sent as the decoder sends one: what it found out (a file of one page, nothing
 // done to it), then the image.
 #include "DecoderRecords.h"
@@ -96,8 +103,12 @@ std::string ClaimQueued(const std::filesystem::path& folder) {
     return {};
 }
 
+// The layout of the image it sends: 4 x 2 at 24 bits unless it declared another.
+TLayout Declared{FIT_BITMAP, 24, 4, 2, 0, 0, 0};
+
 void DeclareLayout(uint32_t width, uint32_t height, uint32_t bpp) {
     const TLayout layout{FIT_BITMAP, bpp, width, height, 0, 0, 0};
+    Declared = layout;
     const TRecordHeader header{WireMagic, static_cast<uint32_t>(TRecordKind::Layout),
                                sizeof layout};
     std::vector<std::byte> record(sizeof header + sizeof layout);
@@ -138,11 +149,25 @@ double CpuSeconds() {
     return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
 }
 
+// What a lying decoder puts into its image and what it says of it.
+uint32_t ProfileSize = 0;
+TDecodedFacts Facts;
+
 void SendImage(uint64_t at = 0) {
-    FIBITMAP* image = FreeImage_Allocate(4, 2, 24);
-    for (unsigned y = 0; y < 2; ++y)
-        for (unsigned x = 0; x < 12; ++x)
+    FIBITMAP* image =
+        FreeImage_Allocate(static_cast<int>(Declared.width), static_cast<int>(Declared.height),
+                           static_cast<int>(Declared.bpp));
+    if (!image)
+        _exit(9);
+    for (unsigned y = 0; y < FreeImage_GetHeight(image); ++y)
+        for (unsigned x = 0; x < FreeImage_GetLine(image); ++x)
             FreeImage_GetScanLine(image, static_cast<int>(y))[x] = static_cast<BYTE>(x * 20 + y);
+    if (ProfileSize > 0) {
+        std::vector<BYTE> noise(ProfileSize);
+        for (size_t i = 0; i < noise.size(); ++i)
+            noise[i] = static_cast<BYTE>(i * 7);
+        FreeImage_CreateICCProfile(image, noise.data(), static_cast<long>(noise.size()));
+    }
     const std::optional<TEncodedImage> encoded = EncodeImage(image, nullptr, at);
     if (!encoded || ftruncate(Pixels, static_cast<off_t>(encoded->pixelBytes)) != 0)
         _exit(9);
@@ -150,7 +175,7 @@ void SendImage(uint64_t at = 0) {
         if (pwrite(Pixels, block.data, block.size, static_cast<off_t>(block.offset)) !=
             static_cast<ssize_t>(block.size))
             _exit(9);
-    Send(EncodeFacts({}));
+    Send(EncodeFacts(Facts));
     Send(encoded->record);
     Send(EncodeProgress(encoded->pixelBytes));
     FreeImage_Unload(image);
@@ -222,11 +247,29 @@ int main(int, char** argv) {
             AskForMemory();
         HoldAllItCan();
     }
-    Send(EncodeDetected(FIF_BMP));
-    if (word == "far") {
-        DeclareLayout(16384, 16384, 8);
-        AskForMemory();
+    if (word == "lie") {
+        std::vector<std::string> steps(std::istream_iterator<std::string>(command), {});
+        const auto number = [&](size_t at) {
+            return at < steps.size() ? static_cast<uint32_t>(std::stoul(steps[at])) : 0u;
+        };
+        Send(EncodeDetected(std::find(steps.begin(), steps.end(), "png") != steps.end() ? FIF_PNG
+                                                                                        : FIF_BMP));
+        for (size_t i = 0; i < steps.size(); ++i) {
+            if (steps[i] == "layout")
+                DeclareLayout(number(i + 1), number(i + 2), number(i + 3));
+            else if (steps[i] == "ask")
+                AskForMemory();
+            else if (steps[i] == "image")
+                Declared = {FIT_BITMAP, number(i + 3), number(i + 1), number(i + 2), 0, 0, 0};
+            else if (steps[i] == "profile")
+                ProfileSize = number(i + 1);
+            else if (steps[i] == "facts")
+                Facts = {number(i + 1), number(i + 2)};
+        }
+        SendImage();
+        return 0;
     }
+    Send(EncodeDetected(FIF_BMP));
     if (word == "gate") {
         std::string path;
         command >> path;
