@@ -65,6 +65,10 @@ bool TFreeBitmap::FinishLoad(TDecodeResult decoded, bool keepOnFailure) {
     for (const std::string& warning : FLastLoad.facts.warnings) {
         qCDebug(lcFreeImage, "%s: %s", formatName ? formatName : "FreeImage", warning.c_str());
     }
+    for (const std::string& dropped : FLastLoad.facts.droppedTags) {
+        qCInfo(lcFreeImage, "%s: left out %s", formatName ? formatName : "FreeImage",
+               dropped.c_str());
+    }
     // As FreeImage_Load's callers find out before they release their image: no format that
     // FreeImage reads, no load.
     const bool readable = format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format);

@@ -129,27 +129,60 @@ std::string ToString(std::span<const std::byte> text) {
     return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
-bool ReadTag(TReader& in, FIBITMAP* image) {
+// What a tag's key is in a log: printable ASCII, at most 64 characters.
+std::string LoggedKey(std::span<const std::byte> key) {
+    std::string text;
+    for (const std::byte b : key.first(std::min<size_t>(key.size(), 64))) {
+        const auto c = static_cast<unsigned char>(b);
+        text.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+    }
+    return text;
+}
+
+// Why FreeImage's writers, which trust a tag, could read past its value; nothing when it
+// holds. They take a tag's count for its size, and a text's end for a NUL.
+const char* WhyNotKept(const TTagFixed& fixed, std::span<const std::byte> value) {
+    // FreeImage checks count against length in 32 bits; whoever reads the tag trusts count.
+    const uint64_t elementSize = TagElementSize(fixed.type);
+    if (elementSize == 0 && fixed.type != FIDT_NOTYPE)
+        return "of a type FreeImage has no name for";
+    if (fixed.type == FIDT_NOTYPE && (fixed.count != 0 || fixed.length != 0))
+        return "of no type, yet with values";
+    if (uint64_t{fixed.count} * elementSize != fixed.length)
+        return "whose count and length disagree";
+    // FreeImage ends an ASCII value with a NUL of its own; a text of another type in a model
+    // whose values its writers take for texts must carry its own.
+    const bool text = fixed.model == FIMD_COMMENTS || fixed.model == FIMD_XMP;
+    if (text && fixed.type != FIDT_ASCII &&
+        std::find(value.begin(), value.end(), std::byte{0}) == value.end())
+        return "a text without its end";
+    return nullptr;
+}
+
+enum class TTagRead { Taken, Dropped, Broken };
+
+// Reads a tag onto image; one that would not hold is left out, with why in dropped.
+TTagRead ReadTag(TReader& in, FIBITMAP* image, std::vector<std::string>& dropped) {
     TTagFixed fixed;
     std::span<const std::byte> key, description, value;
     if (!in.Get(fixed) || !in.Take(fixed.keySize, key) || !HasNoNul(key))
-        return false;
+        return TTagRead::Broken;
     const bool hasDescription = fixed.descriptionSize != NoDescription;
     if (hasDescription && (!in.Take(fixed.descriptionSize, description) || !HasNoNul(description)))
-        return false;
+        return TTagRead::Broken;
     if (!in.Take(fixed.length, value))
-        return false;
+        return TTagRead::Broken;
     if (fixed.model < FIMD_COMMENTS || fixed.model > FIMD_EXIF_RAW)
-        return false;
-    // FreeImage checks count against length in 32 bits; whoever reads the tag trusts count.
-    const uint64_t elementSize = TagElementSize(fixed.type);
-    if ((elementSize == 0 && fixed.type != FIDT_NOTYPE) ||
-        uint64_t{fixed.count} * elementSize != fixed.length)
-        return false;
+        return TTagRead::Broken;
+    if (const char* why = WhyNotKept(fixed, value)) {
+        dropped.push_back("tag " + LoggedKey(key) + " of model " + std::to_string(fixed.model) +
+                          ", " + why);
+        return TTagRead::Dropped;
+    }
 
     TFreeTagPtr tag(FreeImage_CreateTag());
     if (!tag)
-        return false;
+        return TTagRead::Broken;
     const std::string keyText = ToString(key);
     static const std::byte empty{};
     if (!FreeImage_SetTagKey(tag.get(), keyText.c_str()) ||
@@ -160,9 +193,11 @@ bool ReadTag(TReader& in, FIBITMAP* image) {
         !FreeImage_SetTagCount(tag.get(), fixed.count) ||
         !FreeImage_SetTagLength(tag.get(), fixed.length) ||
         !FreeImage_SetTagValue(tag.get(), value.empty() ? &empty : value.data()))
-        return false;
+        return TTagRead::Broken;
     return FreeImage_SetMetadata(static_cast<FREE_IMAGE_MDMODEL>(fixed.model), image,
-                                 keyText.c_str(), tag.get());
+                                 keyText.c_str(), tag.get())
+               ? TTagRead::Taken
+               : TTagRead::Broken;
 }
 
 struct TReadContext {
@@ -170,6 +205,7 @@ struct TReadContext {
     uint64_t pixelsAvailable;
     uint64_t tagsRead = 0;
     std::vector<TPendingImage::TTarget> targets;
+    std::vector<std::string> dropped;
 };
 
 TFreeImagePtr ReadImage(TReader& in, TReadContext& context, bool isThumbnail,
@@ -233,7 +269,7 @@ TFreeImagePtr ReadImage(TReader& in, TReadContext& context, bool isThumbnail,
     profile->flags = static_cast<WORD>(fixed.iccFlags);
 
     for (uint32_t i = 0; i < fixed.tagCount; ++i)
-        if (!ReadTag(in, dib))
+        if (ReadTag(in, dib, context.dropped) == TTagRead::Broken)
             return nullptr;
 
     if (fixed.hasThumbnail) {
@@ -324,7 +360,7 @@ std::optional<TPendingImage> PrepareImage(std::span<const std::byte> record, con
     if (!payload)
         return std::nullopt;
     TReader in(*payload);
-    TReadContext context{caps, pixelsAvailable, 0, {}};
+    TReadContext context{caps, pixelsAvailable, 0, {}, {}};
     TFreeImagePtr image = ReadImage(in, context, false, std::move(preallocated));
     // Trailing bytes mean the two sides disagree on the layout.
     if (!image || !in.AtEnd())
@@ -333,6 +369,7 @@ std::optional<TPendingImage> PrepareImage(std::span<const std::byte> record, con
     TPendingImage pending;
     pending.FImage = std::move(image);
     pending.FTargets = std::move(context.targets);
+    pending.FDroppedTags = std::move(context.dropped);
     for (const TPendingImage::TTarget& target : pending.FTargets)
         pending.FPixelBytes = std::max(pending.FPixelBytes, target.offset + target.size);
     return pending;

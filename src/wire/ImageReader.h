@@ -8,6 +8,9 @@
 
 #include "Wire.h"
 
+#include <string>
+#include <vector>
+
 // Caps on what the reader accepts.
 struct TWireCaps {
     // Larger images are refused as decompression bombs; 20000 x 20000 is 0.37 of this.
@@ -34,6 +37,9 @@ public:
     // Bytes of shared memory the pixels need, from its start.
     uint64_t PixelBytes() const { return FPixelBytes; }
     const std::vector<TTarget>& Targets() const { return FTargets; }
+    // The tags left out, as they would not hold (a text without its end, a count its
+    // values do not have), each in words for a log.
+    const std::vector<std::string>& DroppedTags() const { return FDroppedTags; }
     // Copies what lies between the bytes copied so far and upTo, but for what is in place.
     // pixels is the whole shared memory; false when upTo goes back or beyond it.
     bool CopyPixels(std::span<const std::byte> pixels, uint64_t upTo);
@@ -53,12 +59,13 @@ private:
     std::vector<std::pair<uint64_t, uint64_t>> FInPlace;
     uint64_t FPixelBytes = 0;
     uint64_t FCopied = 0;
+    std::vector<std::string> FDroppedTags;
 };
 
 // Rebuilds all but the pixels from an Image record, for a shared memory of pixelsAvailable
-// bytes. preallocated, when given and of the record's layout, becomes the image (see
-// AllocateLayout). Gives nothing when anything is malformed, out of bounds or over the
-// caps, or when FreeImage cannot allocate the image.
+// bytes; a tag that would not hold is left out (DroppedTags). preallocated, when given and of the
+// record's layout, becomes the image (see AllocateLayout). Gives nothing when anything is
+// malformed, out of bounds or over the caps, or when FreeImage cannot allocate the image.
 std::optional<TPendingImage> PrepareImage(std::span<const std::byte> record, const TWireCaps& caps,
                                           uint64_t pixelsAvailable,
                                           TFreeImagePtr preallocated = {});

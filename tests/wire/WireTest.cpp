@@ -449,19 +449,6 @@ const TMutation Mutations[] = {
      [](TWire& w, const TRecordMap& m) {
          PatchTag(w, m, "FrameTime", [](auto& t) { t.model = -2; });
      }},
-    {"TagTypeUnknown",
-     [](TWire& w, const TRecordMap& m) {
-         PatchTag(w, m, "FrameTime", [](auto& t) { t.type = 15; });
-     }},
-    {"TagCountDisagreesWithLength",
-     [](TWire& w, const TRecordMap& m) {
-         PatchTag(w, m, "ImageWidth", [](auto& t) { ++t.count; });
-     }},
-    // 0x40000003 longs take 12 bytes when counted in 32 bits.
-    {"TagCountWrapsIn32Bits",
-     [](TWire& w, const TRecordMap& m) {
-         PatchTag(w, m, "ImageWidth", [](auto& t) { t.count = 0x40000003; });
-     }},
     {"TagKeyWithNul",
      [](TWire& w, const TRecordMap& m) {
          w.record[m.tags.at("FrameTime") + sizeof(TTagFixed) + 1] = std::byte{0};
@@ -469,6 +456,90 @@ const TMutation Mutations[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, WireMutation, testing::ValuesIn(Mutations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct TTagCase {
+    const char* name;
+    const char* key;
+    std::function<void(TTagFixed&)> change;
+    // A value of its own, of the length the change says; the tag's own when empty.
+    std::vector<std::byte> value = {};
+};
+
+void PrintTo(const TTagCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WireTag : public testing::TestWithParam<TTagCase> {};
+
+// A tag that FreeImage's writers could read past (they take a count for the size of a
+// value, and look for a text's end) is left out, and said to be; the image and its other
+// tags come as they were.
+TEST_P(WireTag, ThatWouldNotHoldIsLeftOutAndSaidToBe) {
+    const TTagCase& c = GetParam();
+    const TFreeImagePtr image = MakeRichImage(FIT_BITMAP, 8, 29, 17);
+    TWire wire = EncodeToMemory(image.get());
+    const TRecordMap map = MapRecord(wire.record);
+    const size_t at = map.tags.at(c.key);
+    PatchTag(wire, map, c.key, c.change);
+    if (!c.value.empty()) {
+        const auto fixed = ReadAt<TTagFixed>(wire.record, at);
+        const size_t valueAt =
+            at + sizeof(TTagFixed) + fixed.keySize +
+            (fixed.descriptionSize == TTagFixed::NoDescription ? 0 : fixed.descriptionSize);
+        ASSERT_EQ(c.value.size(), fixed.length);
+        std::copy(c.value.begin(), c.value.end(), wire.record.begin() + static_cast<long>(valueAt));
+    }
+    std::optional<TPendingImage> pending = PrepareImage(wire.record, {}, wire.pixels.size());
+    ASSERT_TRUE(pending) << "the whole image was refused";
+    ASSERT_EQ(pending->DroppedTags().size(), 1u);
+    EXPECT_NE(pending->DroppedTags().front().find(c.key), std::string::npos)
+        << pending->DroppedTags().front();
+    ASSERT_TRUE(pending->CopyPixels(wire.pixels, wire.pixels.size()));
+    const TFreeImagePtr decoded = pending->Take();
+    const auto model = static_cast<FREE_IMAGE_MDMODEL>(ReadAt<TTagFixed>(wire.record, at).model);
+    FITAG* left = nullptr;
+    EXPECT_FALSE(FreeImage_GetMetadata(model, decoded.get(), c.key, &left));
+    unsigned kept = 0, sent = 0;
+    for (int each = FIMD_COMMENTS; each <= FIMD_EXIF_RAW; ++each) {
+        kept += FreeImage_GetMetadataCount(static_cast<FREE_IMAGE_MDMODEL>(each), decoded.get());
+        sent += FreeImage_GetMetadataCount(static_cast<FREE_IMAGE_MDMODEL>(each), image.get());
+    }
+    EXPECT_EQ(kept + 1, sent);
+    EXPECT_EQ(FreeImage_GetWidth(decoded.get()), FreeImage_GetWidth(image.get()));
+}
+
+const TTagCase TagCases[] = {
+    {"TypeUnknown", "FrameTime",
+     [](auto& t) {
+         t.type = 15;
+     }},
+    {"CountDisagreesWithLength", "ImageWidth",
+     [](auto& t) {
+         ++t.count;
+     }},
+    // 0x40000003 longs take 12 bytes when counted in 32 bits.
+    {"CountWrapsIn32Bits", "ImageWidth",
+     [](auto& t) {
+         t.count = 0x40000003;
+     }},
+    // As a decoder taken over may send it: no type, and four thousand million values.
+    {"NoTypeWithValues",
+     "FrameTime",
+     [](auto& t) {
+         t.type = FIDT_NOTYPE;
+         t.count = 0xFFFFFFFF;
+     },
+     {}},
+    // As a decoder taken over may send it: a comment of bytes, with no end for the JPEG and
+    // PNG writers' strlen to find.
+    {"CommentWithoutItsEnd",
+     "Comment",
+     [](auto& t) { t.type = FIDT_BYTE; },
+     {std::byte{'r'}, std::byte{'i'}, std::byte{'c'}, std::byte{'h'}, std::byte{'!'}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tags, WireTag, testing::ValuesIn(TagCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WireCorpus, EverySeedDecodes) {

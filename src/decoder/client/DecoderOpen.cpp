@@ -217,6 +217,7 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
                 if (mappedAny && !session.EndBeforeHandOver())
                     return Broken();
                 session.Release();
+                facts.droppedTags = pending->DroppedTags();
                 received.image = pending->Take();
                 return received;
             }

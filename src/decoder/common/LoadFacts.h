@@ -48,4 +48,7 @@ struct TLoadFacts : TDecodedFacts {
     // What FreeImage said while it read the file, cleaned (DecodeWarning), MaxWarnings at
     // most.
     std::vector<std::string> warnings;
+    // The metadata tags the program left out, as FreeImage's writers could not trust them
+    // (TPendingImage::DroppedTags).
+    std::vector<std::string> droppedTags;
 };
