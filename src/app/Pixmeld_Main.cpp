@@ -13,6 +13,7 @@
 #include "ImageInfo.h"
 #include "ImgView32.h"
 #include "Pixmeld.h"
+#include "ShownText.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
@@ -269,7 +270,7 @@ void TForm1::ShowOpenProgress() {
     }
     FOpenProgress->show();
     FCancelOpen->show();
-    ui->StatusBar1->showMessage(tr("Opening %1\u2026").arg(QFileInfo(FOpening).fileName()));
+    ui->StatusBar1->showMessage(tr("Opening %1\u2026").arg(ShownFileName(FOpening)));
 }
 
 void TForm1::OpenProgressed(double progress) {
@@ -303,7 +304,7 @@ void TForm1::OpenFinished(const TLoadOutcome& outcome) {
         // What is amiss with the image shown stays in view until it changes.
         QStringList message;
         if (const QString warning = LoadOutcomeText(outcome); !warning.isEmpty()) {
-            message.append(QFileInfo(FOpening).fileName() + QLatin1String(": ") + warning);
+            message.append(ShownFileName(FOpening) + QLatin1String(": ") + warning);
         }
         if (!FOpenNote.isEmpty()) {
             message.append(FOpenNote);
@@ -316,7 +317,7 @@ void TForm1::OpenFinished(const TLoadOutcome& outcome) {
     qCDebug(lcOpen, "not opened %s: %s", qUtf8Printable(FOpening),
             qUtf8Printable(LoadOutcomeText(outcome)));
     // No box: the panes are as they were, and the status bar says why.
-    ui->StatusBar1->showMessage(QFileInfo(FOpening).fileName() + QLatin1String(": ") +
+    ui->StatusBar1->showMessage(ShownFileName(FOpening) + QLatin1String(": ") +
                                 LoadOutcomeText(outcome));
 }
 
@@ -355,7 +356,7 @@ void TForm1::Save1Click() {
         return;
     }
     bool saved = false;
-    const QString name = QFileInfo(SD->FileName()).fileName();
+    const QString name = ShownFileName(SD->FileName());
     const std::string fileName = QFile::encodeName(SD->FileName()).toStdString();
     // Written by a process of its own, which Cancel ends: the file is then as it was.
     TSaveControl control(FSaver);
@@ -375,7 +376,8 @@ void TForm1::Save1Click() {
 
 void TForm1::ShowCantSave(const QString& reason) {
     QMessageBox box(QMessageBox::NoIcon, windowTitle(), tr("Can't save"), QMessageBox::Ok, this);
-    box.setInformativeText(reason);
+    // The reason may hold the name of a file that came from outside.
+    box.setInformativeText(ShownText(reason));
     WidenForTitle(box);
     box.exec();
 }
@@ -396,7 +398,7 @@ void TForm1::FreeBmpChange(TFreeObject* /*sender*/) {
 }
 
 void TForm1::ShowFreeBitmapInfo() {
-    const QString name = QFileInfo(FFileName).fileName();
+    const QString name = ShownFileName(FFileName);
     FreeBitmapInfoLabel->SetText(FreeBitmapInfo(FreeBmp->Image(), FFileFacts, name));
     FreeBitmapInfoLabel->SetNote(FreeImageTerms(FreeBmp->Image()));
     FitStatusBar();

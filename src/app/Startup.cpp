@@ -1,6 +1,7 @@
 #include "Startup.h"
 
 #include "Pixmeld_Main.h"
+#include "ShownText.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -35,7 +36,7 @@ void TCommandLine::Process(const QStringList& arguments) {
     // One window shows one image: the first is opened, and the others are named as left out.
     if (files.size() > 1) {
         FNote = QStringLiteral("One image is shown at a time: %1 opened, %2 more not")
-                    .arg(QFileInfo(files.first()).fileName())
+                    .arg(ShownFileName(files.first()))
                     .arg(files.size() - 1);
     }
 }

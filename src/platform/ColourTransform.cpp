@@ -1,5 +1,7 @@
 #include "ColourTransform.h"
 
+#include "ShownText.h"
+
 #include <lcms2.h>
 
 #include <algorithm>
@@ -103,23 +105,7 @@ QString ProfileName(const QByteArray& profile) {
     cmsGetProfileInfo(opened.get(), cmsInfoDescription, "en", "US", text.data(), size);
     const QString raw = QString::fromWCharArray(text.data());
     // The name comes from the file: nothing in it may move, hide or fake other text.
-    QString clean;
-    for (const QChar ch : raw) {
-        // Line breaks and tabs still part words.
-        if (ch.isSpace()) {
-            clean.append(QChar(u' '));
-            continue;
-        }
-        const QChar::Category category = ch.category();
-        if (category == QChar::Other_Control || category == QChar::Other_Format ||
-            category == QChar::Other_Surrogate || category == QChar::Other_NotAssigned ||
-            category == QChar::Other_PrivateUse || category == QChar::Separator_Line ||
-            category == QChar::Separator_Paragraph) {
-            continue;
-        }
-        clean.append(ch);
-    }
-    clean = clean.simplified();
+    QString clean = ShownText(raw).simplified();
     constexpr int kLongest = 64;
     if (clean.size() > kLongest) {
         clean = clean.left(kLongest - 1) + QChar(0x2026);

@@ -303,6 +303,36 @@ TEST_F(OpenFileTest, AFileOfSeveralPagesSaysTheFirstIsShown) {
         << words.toStdString();
 }
 
+// A file's name that would turn what follows it around, as U+202E does (a PPM named
+// "photo" U+202E "gnp.exe" reads as "photoexe.png"), is shown as its characters are, without
+// what moves, hides or fakes text: in the pane's words, the caption and the messages.
+TEST_F(OpenFileTest, AFileNameIsShownWithoutWhatWouldFakeIt) {
+    const QString spoofed = QStringLiteral("photo\u202Egnp.exe");
+    const QString shown = QStringLiteral("photognp.exe");
+    const QString path = Path(spoofed);
+    ASSERT_TRUE(WriteImage(
+        path, 4, 2, [](int x, int y) { return QColor(x * 40, y * 90, 60); }, FIF_PPMRAW));
+    window.OpenFile(path);
+    WaitForOpen(window);
+    ASSERT_TRUE(window.FreeBmp->IsValid());
+    const QString words = window.findChild<QLabel*>("FreeBitmapInfo")->text();
+    EXPECT_TRUE(words.endsWith(QStringLiteral(" · ") + shown)) << words.toStdString();
+    EXPECT_EQ(window.windowTitle(), shown + QStringLiteral(" - Pixmeld Demo"));
+
+    // A damaged file of such a name says so under the name as it is shown.
+    const QString damaged = Path(QStringLiteral("bad\u2066.png"));
+    QFile file(damaged);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("\x89PNG\r\n\x1a\n and nothing of an image");
+    file.close();
+    window.OpenFile(damaged);
+    WaitForOpen(window);
+    EXPECT_EQ(Message(), QStringLiteral("bad.png: damaged file"));
+    for (const QString& text : {words, window.windowTitle(), Message()})
+        for (const QChar ch : text)
+            EXPECT_NE(ch.category(), QChar::Other_Format) << text.toStdString();
+}
+
 // At the window's designed width, a message in the status bar (a file being opened, why an
 // open failed, a Cancel) shows whole; the panes' words then give way, keeping their starts
 // with the whole text in their tooltips, and show whole again once the message goes.
