@@ -1,9 +1,11 @@
 #include "FreeBitmap.h"
 
 #include "DecoderOpen.h"
+#include "DescriptorSave.h"
 #include "FreeImagePtr.h"
 #include "LargeBlocks.h"
 #include "LibraryMessages.h"
+#include "SaveTarget.h"
 
 #include <QPainter>
 
@@ -87,31 +89,6 @@ bool TFreeBitmap::FinishLoad(TDecodeResult decoded, bool keepOnFailure) {
 
 namespace {
 
-// Creates an empty file of our own next to the target. Created like any new file, it gets
-// the permissions the user's umask gives. Returns an empty string when it cannot, with the
-// system's reason in error.
-std::string createFileBeside(const std::string& target, int& error) {
-    std::filesystem::path folder = std::filesystem::path(target).parent_path();
-    if (folder.empty()) {
-        folder = ".";
-    }
-    static unsigned serial = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::filesystem::path candidate = folder / (".pixmeld-" + std::to_string(::getpid()) +
-                                                          "-" + std::to_string(++serial) + ".tmp");
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return candidate.string();
-        }
-        error = errno;
-        if (error != EEXIST) {
-            break;
-        }
-    }
-    return {};
-}
-
 std::string SystemReason(int error) {
     return std::generic_category().message(error);
 }
@@ -127,45 +104,17 @@ std::string WriterRefusalReason(FREE_IMAGE_FORMAT format, FIBITMAP* image) {
     return "FreeImage could not write this image as " + name;
 }
 
-// The file that writing to path writes: path itself, or what its chain of links names,
-// whether or not that file exists yet. Links in the folders on the way need no resolving,
-// as the file is replaced within its own folder.
-std::string LinkTarget(const std::string& path) {
-    namespace fs = std::filesystem;
-    fs::path target = path;
-    // As many links as the system follows before it gives up with ELOOP.
-    for (int depth = 0; depth < 40; ++depth) {
-        std::error_code error;
-        if (!fs::is_symlink(fs::symlink_status(target, error)) || error) {
-            break;
-        }
-        const fs::path next = fs::read_symlink(target, error);
-        if (error) {
-            break;
-        }
-        target = next.is_absolute() ? next : target.parent_path() / next;
-    }
-    return target.string();
-}
-
-// Writes image to temporary, which exists and is empty: in this process, or in a process of
-// its own when there is a control to cancel it. False with the reason in error.
-bool Write(FIBITMAP* image, FREE_IMAGE_FORMAT format, int flags, const std::string& temporary,
-           TSaveControl* control, std::string& error) {
+// Writes image to fd, an empty file open for reading and writing: in this process, or in a
+// process of its own when there is a control to cancel it. False with the reason in error.
+bool Write(FIBITMAP* image, FREE_IMAGE_FORMAT format, int flags, int fd, TSaveControl* control,
+           std::string& error) {
     if (!image) {
         error = WriterRefusalReason(format, image);
         return false;
     }
     if (control) {
-        const int fd = ::open(temporary.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) {
-            error = SystemReason(errno);
-            return false;
-        }
         int reason = 0;
-        const TSaveOutcome outcome = SaveInSubprocess(image, format, flags, fd, *control, reason);
-        ::close(fd);
-        switch (outcome) {
+        switch (SaveInSubprocess(image, format, flags, fd, *control, reason)) {
         case TSaveOutcome::Saved:
             return true;
         case TSaveOutcome::Refused:
@@ -182,8 +131,13 @@ bool Write(FIBITMAP* image, FREE_IMAGE_FORMAT format, int flags, const std::stri
             break;
         }
     }
-    if (!FreeImage_Save(format, image, temporary.c_str(), flags)) {
+    bool writeFailed = false;
+    if (!SaveToDescriptor(format, image, fd, flags, writeFailed)) {
         error = WriterRefusalReason(format, image);
+        return false;
+    }
+    if (writeFailed || fsync(fd) != 0) {
+        error = SystemReason(writeFailed ? EIO : errno);
         return false;
     }
     return true;
@@ -206,13 +160,15 @@ bool TFreeBitmap::Save(const std::string& fileName, int flags, TSaveControl* con
         FLastSaveError = CannotSaveReason(format, fileName);
         return false;
     }
-    // Saving through a link writes the file it points to, as a direct save would.
-    const std::string target = LinkTarget(fileName);
-    // FreeImage truncates its target before the plugin can refuse the image, so it writes
-    // elsewhere and the result replaces the target only once complete.
+    // Saving through a link writes the file it points to, as a direct save would. FreeImage
+    // truncates its target before the plugin can refuse the image, so it writes a new file,
+    // which replaces the target only once complete.
+    std::optional<TSaveTarget> target = TSaveTarget::Open(fileName, FLastSaveError);
+    if (!target) {
+        return false;
+    }
     int error = 0;
-    const std::string temporary = createFileBeside(target, error);
-    if (temporary.empty()) {
+    if (!target->MakeNewFile(error)) {
         FLastSaveError = SystemReason(error);
         return false;
     }
@@ -225,24 +181,18 @@ bool TFreeBitmap::Save(const std::string& fileName, int flags, TSaveControl* con
         widened.reset(FreeImage_ConvertTo8Bits(FImage));
         written = widened.get();
     }
-    struct stat existing {};
-    const bool replacing = ::stat(target.c_str(), &existing) == 0;
     FLastSaveError.clear();
-    if (!Write(written, format, flags, temporary, control, FLastSaveError)) {
+    if (!Write(written, format, flags, target->NewFile(), control, FLastSaveError)) {
         FLastSaveCancelled = control && control->Cancelled();
-    } else if (control && !control->Commit()) {
+        return false;
+    }
+    if (control && !control->Commit()) {
         // Our own flag decides, whatever the writer said.
         FLastSaveCancelled = true;
         FLastSaveError = "cancelled";
-    } else if ((replacing && ::chmod(temporary.c_str(), existing.st_mode & 07777) != 0) ||
-               ::rename(temporary.c_str(), target.c_str()) != 0) {
-        FLastSaveError = SystemReason(errno);
-    }
-    if (!FLastSaveError.empty()) {
-        ::unlink(temporary.c_str());
         return false;
     }
-    return true;
+    return target->Replace(FLastSaveError);
 }
 
 bool TFreeBitmap::CanSave(FREE_IMAGE_FORMAT format) const {

@@ -8,6 +8,7 @@
 //
 // Ends with SaverExit's codes.
 
+#include "DescriptorSave.h"
 #include "ImageReader.h"
 #include "SaverExit.h"
 
@@ -32,46 +33,6 @@ constexpr int OutputFd = 5;
 
 [[noreturn]] void Finish(TSaverExit code) {
     _exit(static_cast<int>(code));
-}
-
-struct TOutput {
-    bool failed = false;
-};
-
-TOutput Output;
-
-unsigned DLL_CALLCONV ReadProc(void* buffer, unsigned size, unsigned count, fi_handle) {
-    if (size == 0) {
-        return 0;
-    }
-    const ssize_t got = ::read(OutputFd, buffer, std::size_t{size} * count);
-    return got <= 0 ? 0 : static_cast<unsigned>(got / size);
-}
-
-unsigned DLL_CALLCONV WriteProc(void* buffer, unsigned size, unsigned count, fi_handle) {
-    const auto* bytes = static_cast<const char*>(buffer);
-    std::size_t left = std::size_t{size} * count;
-    while (left > 0) {
-        const ssize_t put = ::write(OutputFd, bytes, left);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            Output.failed = true;
-            return 0;
-        }
-        bytes += put;
-        left -= static_cast<std::size_t>(put);
-    }
-    return count;
-}
-
-int DLL_CALLCONV SeekProc(fi_handle, long offset, int origin) {
-    return ::lseek(OutputFd, offset, origin) < 0 ? -1 : 0;
-}
-
-long DLL_CALLCONV TellProc(fi_handle) {
-    return static_cast<long>(::lseek(OutputFd, 0, SEEK_CUR));
 }
 
 std::vector<std::byte> ReadRecord() {
@@ -109,7 +70,6 @@ int main(int argc, char** argv) {
         Finish(TSaverExit::BadInput);
     }
     std::memcpy(&fixed, record.data() + RecordHeaderSize, sizeof fixed);
-
     struct stat info {};
     if (::fstat(PixelFd, &info) != 0 || info.st_size <= 0) {
         Finish(TSaverExit::BadInput);
@@ -152,14 +112,11 @@ int main(int argc, char** argv) {
         Finish(TSaverExit::BadInput);
     }
 
-    FreeImageIO io{ReadProc, WriteProc, SeekProc, TellProc};
-    // The procedures write to OutputFd and ignore the handle, but writers refuse a null one.
-    int handle = OutputFd;
-    const bool saved = FreeImage_SaveToHandle(format, image.get(), &io, &handle, flags) != 0;
-    if (!saved) {
+    bool writeFailed = false;
+    if (!SaveToDescriptor(format, image.get(), OutputFd, flags, writeFailed)) {
         Finish(TSaverExit::Refused);
     }
-    if (Output.failed || ::fsync(OutputFd) != 0) {
+    if (writeFailed || ::fsync(OutputFd) != 0) {
         Finish(TSaverExit::WriteFailed);
     }
     Finish(TSaverExit::Saved);
