@@ -181,6 +181,9 @@ bool TLockDown::Prepare(int requestSocket) {
              SCMP_SYS(brk),
              SCMP_SYS(madvise),
              SCMP_SYS(ftruncate),
+             // A saver makes sure its file is written.
+             SCMP_SYS(fsync),
+             SCMP_SYS(fdatasync),
              SCMP_SYS(futex),
              SCMP_SYS(exit),
              SCMP_SYS(exit_group),

@@ -10,4 +10,6 @@ enum class TSaverExit {
     WriteFailed = 2,
     // What the program sent could not be read.
     BadInput = 3,
+    // The caps or the lock-down could not be put in place.
+    LockDownFailed = 4,
 };

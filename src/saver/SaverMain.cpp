@@ -5,12 +5,15 @@
 // after their output failed. The image comes as the program's decoder sends one (see
 // Wire.h): descriptor 3 holds its Image record, 4 the shared memory with its pixels, which
 // the image here uses in place. The file goes to descriptor 5, which the program opened.
+// Before it reads what the image's metadata says, it caps itself and locks itself down, as
+// the decoder does: that metadata may be a hostile file's.
 //
 // Ends with SaverExit's codes.
 
 #include "DescriptorSave.h"
 #include "ImageReader.h"
 #include "SaverExit.h"
+#include "SaverLockDown.h"
 
 #include <FreeImage.h>
 
@@ -63,6 +66,8 @@ int main(int argc, char** argv) {
     const auto format = static_cast<FREE_IMAGE_FORMAT>(std::atoi(argv[1]));
     const int flags = std::atoi(argv[2]);
 
+    // The record's bytes, not yet read for what they say, and the size of the pixels: all
+    // the saver needs to know to cap itself.
     const std::vector<std::byte> record = ReadRecord();
     TImageFixed fixed{};
     if (record.size() < RecordHeaderSize + sizeof fixed ||
@@ -75,6 +80,9 @@ int main(int argc, char** argv) {
         Finish(TSaverExit::BadInput);
     }
     const auto pixelBytes = static_cast<uint64_t>(info.st_size);
+    if (!LockDownSaver(SaverCaps(pixelBytes, uint64_t{fixed.layout.width} * fixed.layout.height))) {
+        Finish(TSaverExit::LockDownFailed);
+    }
     // Private: a writer that touches the pixels as it goes gets copies of the pages it
     // touches, and the program's pixels stay as they are.
     void* mapped = ::mmap(nullptr, pixelBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, PixelFd, 0);

@@ -245,6 +245,14 @@ bool SaveImage(FIBITMAP* image, FREE_IMAGE_FORMAT format, const std::string& pat
     return FreeImage_Save(format, image, path.c_str(), flags);
 }
 
+std::vector<FREE_IMAGE_FORMAT> WritableFormats() {
+    std::vector<FREE_IMAGE_FORMAT> formats;
+    for (int i = 0; i < FreeImage_GetFIFCount(); ++i)
+        if (FreeImage_FIFSupportsWriting(static_cast<FREE_IMAGE_FORMAT>(i)))
+            formats.push_back(static_cast<FREE_IMAGE_FORMAT>(i));
+    return formats;
+}
+
 std::vector<std::byte> SavedBytes(FIBITMAP* image, FREE_IMAGE_FORMAT format, int flags,
                                   const TTempDir& dir) {
     static int counter = 0;

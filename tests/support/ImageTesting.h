@@ -44,6 +44,9 @@ void ExpectSameImage(FIBITMAP* expected, FIBITMAP* actual);
 // save, which LeakSanitizer is told to overlook.
 bool SaveImage(FIBITMAP* image, FREE_IMAGE_FORMAT format, const std::string& path, int flags);
 
+// Every format this FreeImage lists as one it writes.
+std::vector<FREE_IMAGE_FORMAT> WritableFormats();
+
 // The bytes FreeImage writes for image in format; empty when it writes nothing.
 std::vector<std::byte> SavedBytes(FIBITMAP* image, FREE_IMAGE_FORMAT format, int flags,
                                   const TTempDir& dir);

@@ -26,14 +26,6 @@ const TSweepLayout Layouts[] = {
     {FIT_RGBF, 96},   {FIT_RGBAF, 128},
 };
 
-std::vector<FREE_IMAGE_FORMAT> WritableFormats() {
-    std::vector<FREE_IMAGE_FORMAT> formats;
-    for (int i = 0; i < FreeImage_GetFIFCount(); ++i)
-        if (FreeImage_FIFSupportsWriting(static_cast<FREE_IMAGE_FORMAT>(i)))
-            formats.push_back(static_cast<FREE_IMAGE_FORMAT>(i));
-    return formats;
-}
-
 // What the formats that keep metadata keep: each a part of the transfer to go wrong.
 void AddMetadata(FIBITMAP* image, FREE_IMAGE_FORMAT format) {
     AddTextTag(image, FIMD_COMMENTS, "Comment", "load sweep");
