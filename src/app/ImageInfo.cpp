@@ -2,6 +2,7 @@
 
 #include "Bitmap32.h"
 #include "ColourTransform.h"
+#include "FormatHooks.h"
 #include "FreeBitmap.h"
 #include "LoadFacts.h"
 
@@ -106,6 +107,14 @@ QString FreeBitmapInfo(FIBITMAP* image, const TLoadFacts& facts, const QString& 
     }
     if (facts.Has(FactTurnedUpright)) {
         parts.append(QStringLiteral("turned upright"));
+    }
+    // FreeImage failed on the file, or gets it wrong, and another reader read it.
+    if (const char* reader = FormatHooks(facts.format).ownReader.name;
+        facts.Has(FactOwnReader) && reader) {
+        parts.append(QStringLiteral("read by %1").arg(QString::fromLatin1(reader)));
+    }
+    if (facts.Has(FactMetadataLeftOut)) {
+        parts.append(QStringLiteral("metadata left out, as it could not be read"));
     }
     return parts.join(QStringLiteral(" \u00b7 "));
 }

@@ -253,9 +253,9 @@ void TForm1::OpenFile(const QString& fileName, const QString& note) {
     if (!cancelling) {
         ui->StatusBar1->clearMessage();
     }
-    // Photos are shown as they were taken, as every viewer shows them.
+    // Pictures are shown as their files mean them, as every viewer shows them.
     TLoadRequest request;
-    request.upright = true;
+    request.asks = WindowAsks;
     FLoader->Start(QFile::encodeName(fileName).toStdString(), request);
     ui->actCancelOpen->setEnabled(true);
     // No range until the decoder gives a measure: the bar moves meanwhile.

@@ -44,7 +44,8 @@ QByteArray PngProfile(const QString& path) {
 
 TEST(CmykSaveTest, ThroughBothPanesAndSavedAsPngWithAnRgbProfile) {
     TFreeBitmap holder;
-    ASSERT_TRUE(holder.LoadFromFile(PIXMELD_COLOUR_FIXTURES "/rose-cmyk.jpg"));
+    ASSERT_TRUE(holder.LoadFromFile(PIXMELD_COLOUR_FIXTURES "/rose-cmyk.jpg",
+                                    TLoadRequest{.asks = WindowAsks}));
     ASSERT_TRUE(holder.LastLoadOutcome().facts.Has(FactFromCmyk));
     TBitmap32 bitmap;
     ASSERT_TRUE(CopyToBitmap32(holder.Image(), &bitmap));

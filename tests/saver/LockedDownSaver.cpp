@@ -1,10 +1,11 @@
 // Test process; trusts nothing: it plays a saver taken over by the metadata it was sent.
 //
-// locked_down_saver ATTACK
+// locked_down_saver ATTACK NEW-FILE
 //
 // Started as the program starts its saver (3: the image's record, 4: its pixels, 5: the file
 // to write), it caps and locks itself down exactly as the saver does, for an image of a
-// megapixel, and then tries one way out. Its exit status: 0 the attack worked, 1 it was
+// megapixel, and then tries one way out; NEW-FILE is where it tries to make a file. Its exit
+// status: 0 the attack worked, 1 it was
 // refused; the filter may kill it instead.
 #include "SaverLockDown.h"
 
@@ -27,13 +28,12 @@ int Result(bool escaped) {
     return escaped ? 0 : 1;
 }
 
-int Attack(std::string_view name, const TSaverCaps& caps) {
+int Attack(std::string_view name, const char* newFile, const TSaverCaps& caps) {
     // Raw system calls, so that no library stands between the attack and the filter.
     if (name == "open-file")
         return Result(syscall(SYS_openat, AT_FDCWD, "/etc/hostname", O_RDONLY) >= 0);
     if (name == "create-file")
-        return Result(syscall(SYS_openat, AT_FDCWD, "/tmp/pixmeld-saver-was-here",
-                              O_WRONLY | O_CREAT, 0600) >= 0);
+        return Result(syscall(SYS_openat, AT_FDCWD, newFile, O_WRONLY | O_CREAT, 0600) >= 0);
     if (name == "name-its-file") {
         char path[256];
         return Result(syscall(SYS_readlink, "/proc/self/fd/5", path, sizeof path) > 0);
@@ -64,10 +64,10 @@ int Attack(std::string_view name, const TSaverCaps& caps) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2)
+    if (argc != 3)
         return 2;
     const TSaverCaps caps = SaverCaps(uint64_t{3} << 20, uint64_t{1} << 20);
     if (!LockDownSaver(caps))
         return 3;
-    return Attack(argv[1], caps);
+    return Attack(argv[1], argv[2], caps);
 }

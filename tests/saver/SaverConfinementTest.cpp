@@ -36,6 +36,7 @@ TEST_P(LockedDownSaver, ReachesNothingButItsFile) {
     const TSaverAttack& c = GetParam();
     TTempDir dir;
     const std::string file = dir.File("written");
+    const std::string newFile = dir.File("was-here");
     const int output = open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     const int record = memfd_create("record", MFD_CLOEXEC);
     const int pixels = memfd_create("pixels", MFD_CLOEXEC);
@@ -51,7 +52,7 @@ TEST_P(LockedDownSaver, ReachesNothingButItsFile) {
             _exit(120);
         closefrom(6);
         char* argv[] = {const_cast<char*>(PIXMELD_SAVER_ATTACKER), const_cast<char*>(c.attack),
-                        nullptr};
+                        const_cast<char*>(newFile.c_str()), nullptr};
         char* envp[] = {nullptr};
         execve(argv[0], argv, envp);
         _exit(121);
@@ -78,7 +79,7 @@ TEST_P(LockedDownSaver, ReachesNothingButItsFile) {
     ASSERT_EQ(fstat(output, &info), 0);
     close(output);
     EXPECT_EQ(info.st_size > 0, c.stopped == TStopped::Allowed);
-    EXPECT_NE(access("/tmp/pixmeld-saver-was-here", F_OK), 0);
+    EXPECT_NE(access(newFile.c_str(), F_OK), 0);
 }
 
 const TSaverAttack SaverAttacks[] = {

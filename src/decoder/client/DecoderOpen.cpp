@@ -312,6 +312,50 @@ void ReceiveFromDecoder(TDecoderSession& session, TDecodeResult& result,
                                       session.SpentItsCpu());
 }
 
+// Reads the open file in a decoder of pool, as request asks, into result.
+void DecodeOpened(TDecoderPool& pool, const TFd& file, uint64_t fileBytes,
+                  FREE_IMAGE_FORMAT extensionFormat, const TLoadRequest& request,
+                  const TDecoderLimits& limits, TDecodeControl* control, TDecodeResult& result) {
+    TLoadOutcome& outcome = result.outcome;
+    for (int attempt = 0;; ++attempt) {
+        if (control && control->Cancelled()) {
+            outcome.status = TLoadStatus::Cancelled;
+            return;
+        }
+        TDecoderPool::TTaken taken = pool.Take(control);
+        if (!taken.decoder) {
+            outcome.status = taken.failure;
+            return;
+        }
+        TDecoderSession session(pool, std::move(taken.decoder), limits, control);
+        if (!session.Send(file.Get(), extensionFormat, request, fileBytes)) {
+            // It never had the file: gone before the request, so another may have it once.
+            session.Abandon();
+            const TLoadStatus failure =
+                OutcomeOfEnd(session.End(), session.ExitCode(), session.Signal(), false);
+            if (control && control->Cancelled())
+                outcome.status = TLoadStatus::Cancelled;
+            else if (failure == TLoadStatus::ReaderNotSecured || attempt > 0)
+                outcome.status = failure == TLoadStatus::ReaderNotSecured
+                                     ? failure
+                                     : TLoadStatus::ReaderNotStarted;
+            else
+                continue;
+            return;
+        }
+        ReceiveFromDecoder(session, result, extensionFormat, fileBytes, limits, control);
+        return;
+    }
+}
+
+// Whether a file FreeImage's loader gave no image of may be tried again by its format's own
+// reader: only when the loader failed or crashed, not when a cap or the user stopped it.
+bool WorthASecondReader(const TLoadRequest& request, const TDecodeResult& first) {
+    return !first.image && request.Asks(AskSecondReader) && request.reader == TReader::First &&
+           first.outcome.status == TLoadStatus::Damaged &&
+           FormatHooks(first.outcome.facts.format).ownReader.read;
+}
+
 } // namespace
 
 void PrepareDecoder() {
@@ -342,33 +386,16 @@ TDecodeResult DecodeFileWithPool(TDecoderPool& pool, const std::string& fileName
     const TFd file = OpenForDecoder(fileName, outcome, fileBytes);
     if (!file.Valid())
         return result;
-    for (int attempt = 0;; ++attempt) {
-        if (control && control->Cancelled()) {
-            outcome.status = TLoadStatus::Cancelled;
-            return result;
-        }
-        TDecoderPool::TTaken taken = pool.Take(control);
-        if (!taken.decoder) {
-            outcome.status = taken.failure;
-            return result;
-        }
-        TDecoderSession session(pool, std::move(taken.decoder), limits, control);
-        if (!session.Send(file.Get(), extensionFormat, request, fileBytes)) {
-            // It never had the file: gone before the request, so another may have it once.
-            session.Abandon();
-            const TLoadStatus failure =
-                OutcomeOfEnd(session.End(), session.ExitCode(), session.Signal(), false);
-            if (control && control->Cancelled())
-                outcome.status = TLoadStatus::Cancelled;
-            else if (failure == TLoadStatus::ReaderNotSecured || attempt > 0)
-                outcome.status = failure == TLoadStatus::ReaderNotSecured
-                                     ? failure
-                                     : TLoadStatus::ReaderNotStarted;
-            else
-                continue;
-            return result;
-        }
-        ReceiveFromDecoder(session, result, extensionFormat, fileBytes, limits, control);
+    const TLoadOutcome opened = result.outcome;
+    DecodeOpened(pool, file, fileBytes, extensionFormat, request, limits, control, result);
+    if (!WorthASecondReader(request, result))
         return result;
-    }
+    // The same file, in a fresh decoder; a file it cannot read either is told of with the
+    // first reader's reason.
+    TLoadRequest again = request;
+    again.reader = TReader::Own;
+    TDecodeResult second;
+    second.outcome = opened;
+    DecodeOpened(pool, file, fileBytes, extensionFormat, again, limits, control, second);
+    return second.image ? std::move(second) : std::move(result);
 }

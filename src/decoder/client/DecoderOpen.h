@@ -57,7 +57,9 @@ struct TDecodeResult {
 // FreeImage reads it, else FIF_UNKNOWN; the outcome tells why. Never falls back to reading
 // the file in this process. An image without pixels (FIF_LOAD_NOPIXELS) cannot come back
 // and fails. Blocks until done; control, when given, lets another thread follow and cancel
-// it. With a request of FreeImage's flags alone, the image is what FreeImage_Load gives.
+// it. With a request of FreeImage's flags alone, the image is what FreeImage_Load gives;
+// what a request asks beyond (TLoadAsk) changes it as each ask says. A file FreeImage's
+// loader fails on is read again by its format's own reader when the request asks for that.
 TDecodeResult DecodeFile(const std::string& fileName, const TLoadRequest& request = {},
                          const TDecoderLimits& limits = TDecoderLimits::Defaults(),
                          TDecodeControl* control = nullptr);

@@ -13,10 +13,13 @@ inline constexpr uint32_t PagesCountedUpTo = 1000;
 
 // What the decoder did to the image its loader gave.
 enum TFactBit : uint32_t {
-    FactFromCmyk = 1u << 0,      // CMYK pixels converted to RGB
-    FactTurnedUpright = 1u << 1, // turned upright from its EXIF orientation
+    FactFromCmyk = 1u << 0,        // CMYK pixels converted to RGB
+    FactTurnedUpright = 1u << 1,   // turned upright from its EXIF orientation
+    FactOwnReader = 1u << 2,       // read by the format's own reader (TOwnReader), not FreeImage's
+    FactMetadataLeftOut = 1u << 3, // read without metadata that the loader could not read
 };
-inline constexpr uint32_t KnownFactBits = FactFromCmyk | FactTurnedUpright;
+inline constexpr uint32_t KnownFactBits =
+    FactFromCmyk | FactTurnedUpright | FactOwnReader | FactMetadataLeftOut;
 
 // What the decoder finds out as it reads the image, sent as it is in its Facts record; the
 // program takes it only when IsValid says so.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "FileBytes.h"
+#include "FreeImagePtr.h"
 
 #include <FreeImage.h>
 
@@ -17,6 +18,22 @@ struct TOrientation {
     uint16_t file = 0;
     // What is still to be done to the image its loader gave.
     uint16_t left = 0;
+};
+
+// A reader of the format's own, for files FreeImage's loader gets wrong or cannot read: a
+// well-kept library's, or the decoder's where the format is simple. It runs in the decoder as
+// FreeImage's loaders do, under the same lock-down and allowances.
+struct TOwnReader {
+    // Its name, as the status bar tells it ("libtiff").
+    const char* name = nullptr;
+    // The file's first image, as FreeImage would give it were it right; with headerOnly, an
+    // image without pixels (FreeImage_AllocateHeaderT) of the layout it would have, read
+    // from the header alone. None when it cannot read the file.
+    TFreeImagePtr (*read)(const TFileBytes& file, bool headerOnly) = nullptr;
+    // Whether FreeImage's loader gives this file's picture otherwise than the file means it,
+    // where this reader reads it right: it is then read so first, when the request asks for
+    // the file's pixels (AskFilePixels). None: only ever a second try.
+    bool (*readsBetter)(const TFileBytes& file) = nullptr;
 };
 
 struct TFormatHooks {
@@ -42,9 +59,12 @@ struct TFormatHooks {
     bool (*cmykChannelsSwapped)(const TFileBytes& file) = nullptr;
     // Gives the loaded image the profile its file holds where the loader left it out.
     void (*attachProfile)(FIBITMAP* loaded, const TFileBytes& file) = nullptr;
-    // Mends, in place, pixels the loader gives otherwise than the file means them, before
-    // anything else is done to the image.
-    void (*mendPixels)(FIBITMAP* loaded, const TFileBytes& file) = nullptr;
+    // Mends pixels the loader gives otherwise than the file means them, before anything else
+    // is done to the image, when the request asks for the file's pixels (AskFilePixels): in
+    // place, or with an image made anew in its place.
+    void (*mendPixels)(TFreeImagePtr& loaded, const TFileBytes& file) = nullptr;
+    // The format's own reader; none where FreeImage's is the only one.
+    TOwnReader ownReader = {};
 };
 
 // The hooks of format; those of a format with nothing special, for any other.

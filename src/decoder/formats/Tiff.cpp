@@ -121,7 +121,8 @@ void Unpremultiply(FIBITMAP* loaded) {
 // FreeImage's TIFF loader hands RGBA pixels on as stored, and those of associated alpha are
 // premultiplied; FreeImage's images are of straight alpha, so their colours are divided back
 // by it. Where alpha is 0 nothing of the colour is left.
-void UnpremultiplyAlpha(FIBITMAP* loaded, const TFileBytes& file) {
+void UnpremultiplyAlpha(TFreeImagePtr& image, const TFileBytes& file) {
+    FIBITMAP* loaded = image.get();
     if (!FreeImage_HasPixels(loaded) || !HasAssociatedAlpha(file))
         return;
     const FREE_IMAGE_TYPE type = FreeImage_GetImageType(loaded);

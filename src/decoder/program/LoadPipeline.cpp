@@ -46,14 +46,24 @@ TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, TDecod
     if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format))
         Finish(TDecoderExit::NotReadable);
 
+    const TLoadRequest& asked = request.load;
+    const TFormatHooks& hooks = FormatHooks(format);
+    const TOwnReader& own = hooks.ownReader;
     const TFileBytes bytes(source.Fd(), source.Size());
+    if (asked.reader == TReader::Own && !own.read)
+        Finish(TDecoderExit::BadArguments);
+    const bool byOwnReader =
+        own.read && (asked.reader == TReader::Own ||
+                     (asked.Asks(AskFilePixels) && own.readsBetter && own.readsBetter(bytes)));
     facts.pages = CountPages(format, bytes, PagesCountedUpTo);
     // A header-only read first, where the format has one, so the program can allocate the
     // image while this process decodes it.
-    const int flags = request.load.flags;
+    const int flags = asked.flags;
     std::optional<uint64_t> declaredBytes;
-    if (FreeImage_FIFSupportsNoPixels(format) && (flags & FIF_LOAD_NOPIXELS) == 0) {
-        const TFreeImagePtr header = source.Load(format, flags | FIF_LOAD_NOPIXELS);
+    if (byOwnReader ||
+        (FreeImage_FIFSupportsNoPixels(format) && (flags & FIF_LOAD_NOPIXELS) == 0)) {
+        const TFreeImagePtr header =
+            byOwnReader ? own.read(bytes, true) : source.Load(format, flags | FIF_LOAD_NOPIXELS);
         // A header that cannot be read in the memory allowed before any declaration is
         // damaged, and the whole load would be allowed no more.
         if (!header && SharedHeapRanOut())
@@ -69,6 +79,8 @@ TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, TDecod
             Send(EncodeLayout(header.get()));
             declaredBytes =
                 uint64_t{FreeImage_GetPitch(header.get())} * FreeImage_GetHeight(header.get());
+        } else if (byOwnReader) {
+            Finish(TDecoderExit::LoadFailed);
         }
     }
     if (!HoldsMemoryFor(declaredBytes))
@@ -77,21 +89,27 @@ TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, TDecod
     // What a file of this size could fill, and then some: compressed formats reach a few
     // hundred to one on photographs, and beyond only on blank or flat pictures.
     StartSharedHeap(DecoderPixelFd, MinPopulate + 256 * source.Size());
-    // CMYK pixels are read as stored, whatever the caller asked, and converted here while
-    // new blocks still come from the shared memory.
-    const TCmykReading cmyk = PrepareCmykReading(format, bytes);
-    TFreeImagePtr image = source.Load(format, flags | cmyk.loadFlag);
-    if (const auto mend = FormatHooks(format).mendPixels; mend && image)
-        mend(image.get(), bytes);
-    if (ConvertCmykToRgb(image, cmyk))
+    // CMYK pixels are then read as stored, and converted here while new blocks still come
+    // from the shared memory. The format's own reader gives them so.
+    const bool managedCmyk = byOwnReader || asked.Asks(AskManagedCmyk);
+    const TCmykReading cmyk =
+        managedCmyk && !byOwnReader ? PrepareCmykReading(format, bytes) : TCmykReading{};
+    TFreeImagePtr image =
+        byOwnReader ? own.read(bytes, false) : source.Load(format, flags | cmyk.loadFlag);
+    if (byOwnReader && image)
+        facts.bits |= FactOwnReader;
+    if (const auto mend = hooks.mendPixels;
+        mend && image && !byOwnReader && asked.Asks(AskFilePixels))
+        mend(image, bytes);
+    if (managedCmyk && ConvertCmykToRgb(image, cmyk))
         facts.bits |= FactFromCmyk;
     // Still in the shared memory: a turned image is made there too.
-    if (request.load.upright && TurnUpright(image, format, bytes))
+    if (asked.Asks(AskUpright) && TurnUpright(image, format, bytes, byOwnReader))
         facts.bits |= FactTurnedUpright;
     StopSharedHeap();
     if (!image)
         Finish(SharedHeapRanOut() ? TDecoderExit::OutOfMemory : TDecoderExit::LoadFailed);
-    if (const auto attach = FormatHooks(format).attachProfile)
+    if (const auto attach = hooks.attachProfile)
         attach(image.get(), bytes);
     // The profile is the file's: parsed here, where a fault stays contained, and handed on
     // only as lcms2 writes it.

@@ -79,12 +79,13 @@ bool Turn(TFreeImagePtr& image, uint16_t orientation) {
 
 } // namespace
 
-bool TurnUpright(TFreeImagePtr& image, FREE_IMAGE_FORMAT format, const TFileBytes& file) {
+bool TurnUpright(TFreeImagePtr& image, FREE_IMAGE_FORMAT format, const TFileBytes& file,
+                 bool byOwnReader) {
     const TFormatHooks& hooks = FormatHooks(format);
     if (!image || !hooks.orientation || !FreeImage_HasPixels(image.get()))
         return false;
     const TOrientation orientation = hooks.orientation(image.get(), file);
-    if (orientation.file <= 1 || !Turn(image, orientation.left))
+    if (orientation.file <= 1 || !Turn(image, byOwnReader ? orientation.file : orientation.left))
         return false;
     MarkUpright(image.get());
     return true;

@@ -159,7 +159,7 @@ TEST_P(Fixture, OpensAsItsExpectationSays) {
         ADD_FAILURE() << error;
     const TDecoderLimits limits = TDecoderLimits::Defaults();
     TLoadRequest request;
-    request.upright = true;
+    request.asks = WindowAsks;
 
     const TTurn turn;
     const auto start = std::chrono::steady_clock::now();

@@ -74,7 +74,8 @@ TEST_P(LargerPicture, AsksForWhatItsImageNeedsAndLoads) {
     TDecoderLimits limits = TDecoderLimits::Defaults();
     limits.undeclaredBytes = uint64_t{64} << 20;
     const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
-    const TDecodeResult result = DecodeFile(path, TLoadRequest{.upright = true}, limits, nullptr);
+    const TDecodeResult result =
+        DecodeFile(path, TLoadRequest{.asks = AskUpright}, limits, nullptr);
     ASSERT_EQ(result.outcome.status, TLoadStatus::Loaded);
     EXPECT_EQ(result.outcome.facts.bits, c.facts);
     if (c.facts == 0) {

@@ -127,7 +127,7 @@ TBytes ProfileBytes(FIBITMAP* image) {
 }
 
 TDecodeResult Decode(const std::string& path) {
-    return DecodeFile(path, TLoadRequest{.upright = true});
+    return DecodeFile(path, TLoadRequest{.asks = AskUpright});
 }
 
 // ImageMagick's PNG arrives with the profile its JPEG brother carries, which FreeImage reads
@@ -252,7 +252,7 @@ TEST(Upright, JpegAsFreeImagesFlagTurnsIt) {
     const TFreeImagePtr local(FreeImage_Load(FIF_JPEG, path.c_str(), JPEG_EXIFROTATE));
     ASSERT_TRUE(local);
     const TDecodeResult remote =
-        DecodeFile(path, TLoadRequest{.upright = true}, TDecoderLimits::Defaults(), nullptr);
+        DecodeFile(path, TLoadRequest{.asks = AskUpright}, TDecoderLimits::Defaults(), nullptr);
     ASSERT_TRUE(remote.image);
     EXPECT_EQ(remote.outcome.facts.bits, FactTurnedUpright);
     FIBITMAP* image = remote.image.get();

@@ -93,10 +93,12 @@ TEST_P(DecoderCmyk, ComesBackAsTheRgbOriginalWithAnRgbProfile) {
     const TFreeImagePtr original(FreeImage_Load(FIF_PNG, Fixture("rose.png").c_str(), 0));
     ASSERT_TRUE(original);
 
-    // The caller's flags cannot turn the conversion off, not even the format's CMYK flag.
+    // Asked for, the caller's flags cannot turn the conversion off, not even the format's
+    // CMYK flag.
     for (const int flags : {0, FormatHooks(c.format).cmykLoadFlag}) {
         SCOPED_TRACE(flags);
-        const TDecodeResult result = DecodeFile(path, TLoadRequest{.flags = flags});
+        const TDecodeResult result =
+            DecodeFile(path, TLoadRequest{.flags = flags, .asks = AskManagedCmyk});
         ASSERT_EQ(result.outcome.status, TLoadStatus::Loaded);
         EXPECT_EQ(result.outcome.facts.bits, uint32_t{FactFromCmyk});
         FIBITMAP* image = result.image.get();
@@ -109,9 +111,14 @@ TEST_P(DecoderCmyk, ComesBackAsTheRgbOriginalWithAnRgbProfile) {
         EXPECT_LT(error, c.maxError);
     }
 
-    // FreeImage's own conversion is far enough off that the bound tells the two apart.
+    // FreeImage's own conversion is far enough off that the bound tells the two apart; not
+    // asked for, the decoder gives that.
     const TFreeImagePtr naive(FreeImage_Load(c.format, path.c_str(), 0));
     ASSERT_TRUE(naive);
+    const TDecodeResult plain = DecodeFile(path);
+    ASSERT_EQ(plain.outcome.status, TLoadStatus::Loaded);
+    EXPECT_EQ(plain.outcome.facts.bits, 0u);
+    EXPECT_EQ(MeanDifference(naive.get(), plain.image.get()), 0.0);
     const double naiveError = MeanDifference(original.get(), naive.get());
     RecordProperty("naiveMeanError", std::to_string(naiveError));
     EXPECT_GT(naiveError, 2 * c.maxError);

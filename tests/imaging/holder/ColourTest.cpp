@@ -197,15 +197,16 @@ TEST_F(DisplayProfileTest, ProfileOfAnotherColourSpaceIsDroppedOnLoad) {
 
 class CmykLoadTest : public LedgerTestWithParam<const char*> {};
 
-// The pixels are converted to RGB as the file is read, so the profile held is RGB too: never
-// the file's CMYK one on RGB pixels.
+// Asked for, the pixels are converted to RGB as the file is read, so the profile held is RGB
+// too: never the file's CMYK one on RGB pixels.
 TEST_P(CmykLoadTest, HoldsRgbPixelsWithAnRgbProfile) {
     TFreeWinBitmap holder;
-    ASSERT_TRUE(holder.LoadFromFile(Fixture(GetParam())));
+    const TLoadRequest managed{.asks = AskManagedCmyk};
+    ASSERT_TRUE(holder.LoadFromFile(Fixture(GetParam()), managed));
     EXPECT_TRUE(holder.LastLoadOutcome().facts.Has(FactFromCmyk));
     EXPECT_EQ(FreeImage_GetColorType(holder.Image()), FIC_RGB);
     EXPECT_EQ(ProfileSpace(ProfileBytes(holder.Image())), TProfileSpace::Rgb);
-    ASSERT_TRUE(holder.LoadFromFile(Fixture("green-swapped.jpg")));
+    ASSERT_TRUE(holder.LoadFromFile(Fixture("green-swapped.jpg"), managed));
     EXPECT_FALSE(holder.LastLoadOutcome().facts.Has(FactFromCmyk));
 }
 
