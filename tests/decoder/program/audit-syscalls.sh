@@ -167,9 +167,9 @@ child = subprocess.Popen([decoder], pass_fds=(3, 4), stdin=subprocess.DEVNULL,
 theirs.close()
 ours.recv(16, socket.MSG_WAITALL)  # ready
 file = os.open(path, os.O_RDONLY)
-# Extension format 0 (BMP) stands in; detection decides for real files. Turned upright, as the
-# window asks.
-socket.send_fds(ours, [struct.pack("<IiiI", 0x51525850, 0, 0, 1)], [file])
+# Extension format 0 (BMP) stands in; detection decides for real files. With all the asks the
+# window makes (WindowAsks), read by FreeImage's loader first (TReader::First).
+socket.send_fds(ours, [struct.pack("<IiiIB3x", 0x51525850, 0, 0, 15, 0)], [file])
 while ours.recv(1 << 16):
     pass
 sys.exit(child.wait())
@@ -185,7 +185,8 @@ for file in "$work"/files/*; do
     shm="$work/pixels"
     : >"$shm"
     drive "$file" "$shm" 2> >(sed "s|^|$(basename "$file") |" >>"$log")
-    echo "$(basename "$file") exit $?" >>"$work/exits.log"
+    status=$?
+    echo "$(basename "$file") exit $status" >>"$work/exits.log"
 done
 rm -f "$work/pixels"
 echo "$count files in $work/files"
