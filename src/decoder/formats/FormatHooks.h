@@ -63,6 +63,10 @@ struct TFormatHooks {
     // is done to the image, when the request asks for the file's pixels (AskFilePixels): in
     // place, or with an image made anew in its place.
     void (*mendPixels)(TFreeImagePtr& loaded, const TFileBytes& file) = nullptr;
+    // Whether a message of the loader's says its load failed for want of memory, where the
+    // allocation refused is one this process's heap does not see: the load then ends as one
+    // that needed more memory than allowed, not as a damaged file.
+    bool (*saysOutOfMemory)(const char* message) = nullptr;
     // The format's own reader; none where FreeImage's is the only one.
     TOwnReader ownReader = {};
 };

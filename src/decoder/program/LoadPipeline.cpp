@@ -34,9 +34,27 @@ bool HoldsMemoryFor(std::optional<uint64_t> imageBytes) {
     return needed.sharedBytes <= shared.rlim_cur && needed.addressBytes <= address.rlim_cur;
 }
 
+// Whether a loader has said that it failed for want of memory its format's home knows the
+// heap does not see (TFormatHooks::saysOutOfMemory).
+bool loaderRanOut = false;
+
+// What FreeImage's loaders say goes to the program, and is heard here for what it tells of
+// memory.
+void HearLoader(FREE_IMAGE_FORMAT format, const char* message) {
+    SendWarning(format, message);
+    const auto says = FormatHooks(format).saysOutOfMemory;
+    if (says && message && says(message))
+        loaderRanOut = true;
+}
+
+bool RanOutOfMemory() {
+    return SharedHeapRanOut() || loaderRanOut;
+}
+
 } // namespace
 
 TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, TDecodedFacts& facts) {
+    FreeImage_SetOutputMessage(HearLoader);
     const FREE_IMAGE_FORMAT detected =
         FreeImage_GetFileTypeFromHandle(&source.Io(), source.Handle(), 0);
     Send(EncodeDetected(detected));
@@ -66,7 +84,7 @@ TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, TDecod
             byOwnReader ? own.read(bytes, true) : source.Load(format, flags | FIF_LOAD_NOPIXELS);
         // A header that cannot be read in the memory allowed before any declaration is
         // damaged, and the whole load would be allowed no more.
-        if (!header && SharedHeapRanOut())
+        if (!header && RanOutOfMemory())
             Finish(TDecoderExit::OutOfMemory);
         // FreeImage zero-fills the whole image before its loader meets the end of the file,
         // so a tiny file that claims gigabytes is refused before that costs seconds.
@@ -108,7 +126,7 @@ TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, TDecod
         facts.bits |= FactTurnedUpright;
     StopSharedHeap();
     if (!image)
-        Finish(SharedHeapRanOut() ? TDecoderExit::OutOfMemory : TDecoderExit::LoadFailed);
+        Finish(RanOutOfMemory() ? TDecoderExit::OutOfMemory : TDecoderExit::LoadFailed);
     if (const auto attach = hooks.attachProfile)
         attach(image.get(), bytes);
     // The profile is the file's: parsed here, where a fault stays contained, and handed on
