@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +104,32 @@ std::string YesNo(bool value) {
     return value ? "yes" : "no";
 }
 
+// The pixel at x, y from the top left of a float grey, RGB or RGBA image, each channel from
+// 0 to 1 taken to 0 to 255, as ImageMagick reads OpenEXR's: FreeImage converts such images to 8
+// bits only through a tone mapping. None for an image of another type.
+std::optional<std::array<unsigned, 4>> FloatPixel(FIBITMAP* image, unsigned x, unsigned y) {
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(image);
+    if (type != FIT_FLOAT && type != FIT_RGBF && type != FIT_RGBAF)
+        return std::nullopt;
+    const BYTE* row =
+        FreeImage_GetScanLine(image, static_cast<int>(FreeImage_GetHeight(image) - 1 - y));
+    float channels[4] = {0, 0, 0, 1};
+    if (type == FIT_FLOAT) {
+        channels[0] = channels[1] = channels[2] = reinterpret_cast<const float*>(row)[x];
+    } else if (type == FIT_RGBF) {
+        const FIRGBF& pixel = reinterpret_cast<const FIRGBF*>(row)[x];
+        channels[0] = pixel.red, channels[1] = pixel.green, channels[2] = pixel.blue;
+    } else {
+        const FIRGBAF& pixel = reinterpret_cast<const FIRGBAF*>(row)[x];
+        channels[0] = pixel.red, channels[1] = pixel.green, channels[2] = pixel.blue;
+        channels[3] = pixel.alpha;
+    }
+    std::array<unsigned, 4> levels{};
+    for (int i = 0; i < 4; ++i)
+        levels[i] = static_cast<unsigned>(std::lround(std::clamp(channels[i], 0.0f, 1.0f) * 255));
+    return levels;
+}
+
 // "X,Y = R G B A [within N]": the pixel at X, Y from the top left, in 8 bits a channel, to
 // within N levels of each.
 void ExpectPixel(FIBITMAP* image, const std::string& expectation) {
@@ -114,16 +142,23 @@ void ExpectPixel(FIBITMAP* image, const std::string& expectation) {
     const bool tolerance = static_cast<bool>(in >> word);
     ASSERT_TRUE(read && (!tolerance || (word == "within" && in >> within)))
         << "not a pixel: " << expectation;
-    TFreeImagePtr standard(FreeImage_GetImageType(image) == FIT_BITMAP
+    ASSERT_LT(x, FreeImage_GetWidth(image));
+    ASSERT_LT(y, FreeImage_GetHeight(image));
+    const std::optional<std::array<unsigned, 4>> floats = FloatPixel(image, x, y);
+    TFreeImagePtr standard(FreeImage_GetImageType(image) == FIT_BITMAP || floats
                                ? nullptr
                                : FreeImage_ConvertToStandardType(image, TRUE));
-    const TFreeImagePtr colours(FreeImage_ConvertTo32Bits(standard ? standard.get() : image));
-    ASSERT_TRUE(colours);
-    ASSERT_LT(x, FreeImage_GetWidth(colours.get()));
-    ASSERT_LT(y, FreeImage_GetHeight(colours.get()));
+    const TFreeImagePtr colours(
+        floats ? nullptr : FreeImage_ConvertTo32Bits(standard ? standard.get() : image));
+    ASSERT_TRUE(floats || colours);
     RGBQUAD pixel{};
-    FreeImage_GetPixelColor(colours.get(), x, FreeImage_GetHeight(colours.get()) - 1 - y, &pixel);
-    const unsigned actual[] = {pixel.rgbRed, pixel.rgbGreen, pixel.rgbBlue, pixel.rgbReserved};
+    if (colours)
+        FreeImage_GetPixelColor(colours.get(), x, FreeImage_GetHeight(colours.get()) - 1 - y,
+                                &pixel);
+    const std::array<unsigned, 4> actual =
+        floats ? *floats
+               : std::array<unsigned, 4>{pixel.rgbRed, pixel.rgbGreen, pixel.rgbBlue,
+                                         pixel.rgbReserved};
     const unsigned wanted[] = {r, g, b, a};
     for (int i = 0; i < 4; ++i)
         EXPECT_LE(actual[i] > wanted[i] ? actual[i] - wanted[i] : wanted[i] - actual[i], within)
