@@ -10,6 +10,7 @@
 #include <FreeImage.h>
 
 #include <cstdint>
+#include <optional>
 
 // How the stored rows are to be turned to show the picture upright, as the EXIF orientation
 // has it (1 to 8, 0 where the file says nothing usable).
@@ -34,6 +35,21 @@ struct TOwnReader {
     // where this reader reads it right: it is then read so first, when the request asks for
     // the file's pixels (AskFilePixels). None: only ever a second try.
     bool (*readsBetter)(const TFileBytes& file) = nullptr;
+};
+
+// The frame a file places its image in where the picture is not the image stored, as an
+// OpenEXR display window frames the data window: the picture is the frame, the image's pixels
+// at their place in it and the rest transparent; what lies outside the frame is cut off.
+struct TFrame {
+    // The image the loader gives, which the frame was read for.
+    uint32_t imageWidth = 0;
+    uint32_t imageHeight = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    // Where the image's top left pixel lies in the frame, from the frame's top left; outside
+    // it too, on either side.
+    int64_t left = 0;
+    int64_t top = 0;
 };
 
 struct TFormatHooks {
@@ -63,6 +79,10 @@ struct TFormatHooks {
     // is done to the image, when the request asks for the file's pixels (AskFilePixels): in
     // place, or with an image made anew in its place.
     void (*mendPixels)(TFreeImagePtr& loaded, const TFileBytes& file) = nullptr;
+    // The frame the file places its image in, from its header; none where the image is the
+    // whole picture. Used when the request asks for the file's pixels (AskFilePixels), for
+    // the layout declared and for the image sent alike.
+    std::optional<TFrame> (*frame)(const TFileBytes& file) = nullptr;
     // Whether a message of the loader's says its load failed for want of memory, where the
     // allocation refused is one this process's heap does not see: the load then ends as one
     // that needed more memory than allowed, not as a damaged file.
