@@ -103,6 +103,10 @@ std::string YesNo(bool value) {
     return value ? "yes" : "no";
 }
 
+std::string ReaderOf(const TLoadFacts& facts) {
+    return facts.Has(FactOwnReader) ? "own" : "FreeImage";
+}
+
 // "X,Y = R G B A [within N]": the pixel at X, Y from the top left, in 8 bits a channel, to
 // within N levels of each.
 void ExpectPixel(FIBITMAP* image, const std::string& expectation) {
@@ -192,6 +196,7 @@ TEST_P(Fixture, OpensAsItsExpectationSays) {
     RecordProperty("pages", std::to_string(facts.pages));
     RecordProperty("upright", YesNo(facts.Has(FactTurnedUpright)));
     RecordProperty("cmyk", YesNo(facts.Has(FactFromCmyk)));
+    RecordProperty("reader", ReaderOf(facts));
 
     const std::optional<std::string> status = expected.Take("status");
     ASSERT_TRUE(status) << "no status in the expectation";
@@ -211,6 +216,9 @@ TEST_P(Fixture, OpensAsItsExpectationSays) {
     }
     if (const auto cmyk = expected.Take("cmyk")) {
         EXPECT_EQ(YesNo(facts.Has(FactFromCmyk)), *cmyk);
+    }
+    if (const auto reader = expected.Take("reader")) {
+        EXPECT_EQ(ReaderOf(facts), *reader);
     }
     while (const auto pixel = expected.Take("pixel")) {
         ASSERT_TRUE(result.image) << Describe(result);
