@@ -1197,6 +1197,7 @@ TEST_F(BitmapPaneTest, StatusBarAndCaptionTellWhatThePanesHold) {
     const QString notes = dir.filePath(QStringLiteral("notes.txt"));
     const QString broken = dir.filePath(QStringLiteral("broken.png"));
     const QString grey16 = dir.filePath(QStringLiteral("grey16.tif"));
+    const QString sgi16 = QStringLiteral(PIXMELD_SGI_FIXTURES "/rgb16.sgi");
     for (const auto& [path, image] : {std::pair{rgb16, FreeImage_AllocateT(FIT_RGB16, 5, 3)},
                                       std::pair{mask, FreeImage_Allocate(8, 8, 1)},
                                       std::pair{grey16, FreeImage_AllocateT(FIT_UINT16, 4, 4)}}) {
@@ -1238,6 +1239,9 @@ TEST_F(BitmapPaneTest, StatusBarAndCaptionTellWhatThePanesHold) {
         {"16 bits a channel", rgb16, nullptr, deep, "30 x 20", "rgb16.tif - Pixmeld Demo",
          "16 bits a channel RGB · 48 bits"},
         {"Clear Bitmap32", {}, "miClearBitmap32", deep, "", "rgb16.tif - Pixmeld Demo"},
+        {"refused by FreeImage, read by the own reader", sgi16, nullptr,
+         "SGI · RGB, 16 bits a channel · 6 x 5 · rgb16.sgi · read by Pixmeld's SGI reader", "",
+         "rgb16.sgi - Pixmeld Demo", "16 bits a channel RGB · 48 bits"},
         {"1 bit", mask, nullptr, "PNG · 2 colours · 8 x 8 · mask.png", "",
          "mask.png - Pixmeld Demo", "standard bitmap · 1 bit"},
         {"damaged: the image stays", broken, nullptr, "PNG · 2 colours · 8 x 8 · mask.png", "",

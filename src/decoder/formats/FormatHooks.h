@@ -40,7 +40,7 @@ struct TFormatHooks {
     // Pixels one byte of a file of this format can carry at most, with a wide margin; 0
     // where no bound holds. Uniform 8192 x 8192 images, the best case of each codec,
     // measured (tests/decoder/formats/measure-claim-ratio.sh), in pixels per byte: 1-bit PNG
-    // 8100 (deflate stops at 1032:1, so 8256 at most), LZW GIF 1500, RLE TGA/PSD/PCX/HDR
+    // 8100 (deflate stops at 1032:1, so 8256 at most), LZW GIF 1500, RLE TGA/PSD/PCX/HDR/SGI
     // under 100. Where there is no such ceiling a uniform image costs a few hundred bytes
     // whatever its size, so its ratio grows with the image: arithmetic-coded JPEG 125 bytes
     // at 8192 x 8192 and at 16384 x 16384 (8.6 million pixels a byte at 2^30 pixels), LERC,

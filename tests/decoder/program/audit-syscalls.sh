@@ -52,6 +52,9 @@ if [ -x "$im" ]; then
         jp2 j2k exr webp; do
         try $im seed.ppm "im.$f"
     done
+    # FreeImage reads no 16-bit SGI file: the decoder's own reader does.
+    try $im seed16.ppm sgi-rgb16.sgi
+    try $im seed-alpha.png -depth 16 sgi-rgba16.sgi
     try $im seed-alpha.png -define bmp:format=bmp3 bmp3-alpha.bmp
     try $im seed.ppm -compress rle -colors 200 bmp-rle8.bmp
     try $im seed.ppm -set comment "a comment" -define png:include-chunk=tEXt,tIME png-text.png
@@ -131,6 +134,7 @@ if have pnmtopng && [ -f seed.ppm ]; then
     have pnmtotiff && { pnmtotiff seed.ppm >pnmtotiff.tif 2>/dev/null; }
     have ppmtobmp && { ppmtobmp seed.ppm >ppmtobmp.bmp 2>/dev/null; }
     have pnmtosgi && { pnmtosgi seed.ppm >pnmtosgi.sgi 2>/dev/null; }
+    have pnmtosgi && [ -f seed16.ppm ] && { pnmtosgi -rle seed16.ppm >pnmtosgi16.sgi 2>/dev/null; }
     have ppmtopcx && { ppmtopcx seed.ppm >ppmtopcx.pcx 2>/dev/null; }
     have ppmtoxpm && { ppmtoxpm seed.ppm >ppmtoxpm.xpm 2>/dev/null; }
     have pnmtojpeg && { pnmtojpeg seed.ppm >pnmtojpeg.jpg 2>/dev/null; }
@@ -155,11 +159,12 @@ fi
 # Anything else the caller put in the folder counts too.
 
 # Plays the program's part: waits for the decoder's first word, then sends the request with
-# the file's descriptor, and reads what comes back until the decoder ends.
+# the file's descriptor, and reads what comes back until the decoder ends. A third argument
+# of 1 asks for the format's own reader, as the program's second try does.
 drive() {
-    python3 - "$decoder" "$1" "$2" <<'PY'
+    python3 - "$decoder" "$1" "$2" "${3:-0}" <<'PY'
 import os, socket, struct, subprocess, sys
-decoder, path, shm = sys.argv[1:4]
+decoder, path, shm, reader = sys.argv[1:5]
 ours, theirs = socket.socketpair()
 pixels = os.open(shm, os.O_RDWR)
 child = subprocess.Popen([decoder], pass_fds=(3, 4), stdin=subprocess.DEVNULL,
@@ -167,9 +172,9 @@ child = subprocess.Popen([decoder], pass_fds=(3, 4), stdin=subprocess.DEVNULL,
 theirs.close()
 ours.recv(16, socket.MSG_WAITALL)  # ready
 file = os.open(path, os.O_RDONLY)
-# Extension format 0 (BMP) stands in; detection decides for real files. Turned upright, as the
-# window asks.
-socket.send_fds(ours, [struct.pack("<IiiI", 0x51525850, 0, 0, 1)], [file])
+# Extension format 0 (BMP) stands in; detection decides for real files. All that the window
+# asks (TLoadRequest: flags, asks, reader, three reserved bytes).
+socket.send_fds(ours, [struct.pack("<IiiIB3x", 0x51525850, 0, 0, 0xF, int(reader))], [file])
 while ours.recv(1 << 16):
     pass
 sys.exit(child.wait())
@@ -185,7 +190,16 @@ for file in "$work"/files/*; do
     shm="$work/pixels"
     : >"$shm"
     drive "$file" "$shm" 2> >(sed "s|^|$(basename "$file") |" >>"$log")
-    echo "$(basename "$file") exit $?" >>"$work/exits.log"
+    status=$?
+    echo "$(basename "$file") exit $status" >>"$work/exits.log"
+    case "$file" in
+    *.sgi)
+        : >"$shm"
+        drive "$file" "$shm" 1 2> >(sed "s|^|$(basename "$file") |" >>"$log")
+        status=$?
+        echo "$(basename "$file") by its own reader exit $status" >>"$work/exits.log"
+        ;;
+    esac
 done
 rm -f "$work/pixels"
 echo "$count files in $work/files"
