@@ -52,12 +52,21 @@ struct TAskCase {
     void (*change)(FREE_IMAGE_FORMAT format, TFreeImagePtr& image);
 };
 
+// FreeImage's PFM loader and writer both take the first stored row for the top, where the
+// format stores the bottom row first: a file FreeImage wrote is read the other way up.
+void TurnPfmOver(FREE_IMAGE_FORMAT format, TFreeImagePtr& image) {
+    if (format == FIF_PFM)
+        FreeImage_FlipVertical(image.get());
+}
+
 const TAskCase AskCases[] = {
     {"NoAsks", 0, "nothing: the image is FreeImage_Load's", nullptr},
     // FreeImage writes no orientation tag, and the metadata here holds none.
     {"AskUpright", AskUpright, "nothing: no file here says it is turned", nullptr},
     {"AskFilePixels", AskFilePixels,
-     "nothing: FreeImage's loader reads the files its writers make as they mean them", nullptr},
+     "a PFM's rows, turned over; nothing else, as FreeImage's loader reads the other files its "
+     "writers make as they mean them",
+     TurnPfmOver},
     // FreeImage writes no CMYK image.
     {"AskManagedCmyk", AskManagedCmyk, "nothing: none of these images is CMYK", nullptr},
     // FreeImage's loader reads every file here, so the second reader is never tried.
