@@ -60,10 +60,12 @@ TLcmsTransform CmykTransform(cmsContext context, const void* profile, cmsUInt32N
     if (!srgb)
         return nullptr;
     // Relative colorimetric: the colours the print shows, its paper white as white. CMYK
-    // gamuts lie inside sRGB's but for a few cyans, so there is little to compress, and the
-    // writers' own conversions to CMYK (ImageMagick's, lcms2's) are undone most closely so.
+    // gamuts lie inside sRGB's but for a few cyans, so there is little to compress. With
+    // black-point compensation, as colour managers convert by default: the ink's deepest
+    // black becomes sRGB's, where without it every black shows as a dark grey.
     return TLcmsTransform(cmsCreateTransformTHR(context, cmyk.get(), kinds.input, srgb.get(),
-                                                kinds.output, INTENT_RELATIVE_COLORIMETRIC, 0));
+                                                kinds.output, INTENT_RELATIVE_COLORIMETRIC,
+                                                cmsFLAGS_BLACKPOINTCOMPENSATION));
 }
 
 // lcms2's own sRGB, serialised: the profile of what was converted.

@@ -64,20 +64,23 @@ struct TCmykCase {
     unsigned bpp;
     // Mean error a channel allowed against the RGB original, in 8-bit levels: a little above
     // what lcms2 gives. The PS CMYK profile's gamut misses the rose's reds, which costs 7
-    // levels (ImageMagick's own conversion back gives the same), and JPEG 2 to 3 more.
-    // FreeImage's own arithmetic is off by 28 to 52 levels, and 149 on the tiled TIFF.
+    // levels (ImageMagick's own conversion back gives the same), and JPEG 2 to 3 more. The
+    // untagged files, through the SWOP profile, come back within 1.5 (TIFF) and 3 (JPEG), and
+    // 10 off without black-point compensation. FreeImage's own arithmetic is off by 28 to 52
+    // levels, and 149 on the tiled TIFF.
     double maxError;
 };
 
-// ImageMagick's built-in rose, converted to CMYK by ImageMagick through an embedded profile
-// (Ghostscript's PS CMYK), or through Ghostscript's SWOP profile and then left untagged, as
-// the decoder assumes that one; one re-saved by Pillow (see tests/fixtures/colour/README).
+// ImageMagick's built-in rose, converted to CMYK by ImageMagick with black-point
+// compensation through an embedded profile (Ghostscript's PS CMYK), or through Ghostscript's
+// SWOP profile and then left untagged, as the decoder assumes that one; one re-saved by Pillow
+// (see tests/fixtures/colour/README).
 const TCmykCase CmykCases[] = {
     {"rose-cmyk.jpg", FIF_JPEG, FIT_BITMAP, 24, 10.5},
     {"rose-cmyk-pillow.jpg", FIF_JPEG, FIT_BITMAP, 24, 10},
-    {"rose-cmyk-untagged.jpg", FIF_JPEG, FIT_BITMAP, 24, 4},
+    {"rose-cmyk-untagged.jpg", FIF_JPEG, FIT_BITMAP, 24, 3.5},
     {"rose-cmyk.tif", FIF_TIFF, FIT_BITMAP, 24, 7.5},
-    {"rose-cmyk-untagged.tif", FIF_TIFF, FIT_BITMAP, 24, 3},
+    {"rose-cmyk-untagged.tif", FIF_TIFF, FIT_BITMAP, 24, 2},
     // FreeImage's own load gives CMYK numbers as RGBA here, with K as alpha; and with its
     // CMYK flag, cyan and yellow swapped.
     {"rose-cmyk-tiled.tif", FIF_TIFF, FIT_BITMAP, 24, 7.5},
