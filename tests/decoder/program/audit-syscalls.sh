@@ -167,9 +167,10 @@ child = subprocess.Popen([decoder], pass_fds=(3, 4), stdin=subprocess.DEVNULL,
 theirs.close()
 ours.recv(16, socket.MSG_WAITALL)  # ready
 file = os.open(path, os.O_RDONLY)
-# Extension format 0 (BMP) stands in; detection decides for real files. Turned upright, as the
-# window asks.
-socket.send_fds(ours, [struct.pack("<IiiI", 0x51525850, 0, 0, 1)], [file])
+# Extension format 0 (BMP) stands in; detection decides for real files. The request is the
+# window's: no flags, every ask (upright, the file's pixels, managed CMYK, a second reader),
+# FreeImage's reader first.
+socket.send_fds(ours, [struct.pack("<IiiIB3x", 0x51525850, 0, 0, 15, 0)], [file])
 while ours.recv(1 << 16):
     pass
 sys.exit(child.wait())
