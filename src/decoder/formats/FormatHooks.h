@@ -57,6 +57,10 @@ struct TFormatHooks {
     TOrientation (*orientation)(FIBITMAP* loaded, const TFileBytes& file) = nullptr;
     // Whether the loader, given cmykLoadFlag, gives this file's cyan and yellow swapped.
     bool (*cmykChannelsSwapped)(const TFileBytes& file) = nullptr;
+    // Whether the file's image is of CMYK pixels, which the loader, given cmykLoadFlag, gives
+    // as stored but marks CMYK only by the flag of a profile: without one they would pass for
+    // RGB and alpha. None: the loader marks them itself.
+    bool (*cmykUnmarked)(const TFileBytes& file) = nullptr;
     // Gives the loaded image the profile its file holds where the loader left it out.
     void (*attachProfile)(FIBITMAP* loaded, const TFileBytes& file) = nullptr;
     // Mends pixels the loader gives otherwise than the file means them, before anything else

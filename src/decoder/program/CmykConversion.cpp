@@ -30,10 +30,11 @@ struct TPixelKinds {
     cmsUInt32Number output;
 };
 
-std::optional<TPixelKinds> KindsOf(FIBITMAP* image) {
-    if (FreeImage_GetColorType(image) != FIC_CMYK)
-        return std::nullopt;
+std::optional<TPixelKinds> KindsOf(FIBITMAP* image, bool unmarked) {
     const FREE_IMAGE_TYPE type = FreeImage_GetImageType(image);
+    // FreeImage_GetColorType would look through every pixel's alpha before it says no.
+    if (!unmarked && (FreeImage_GetICCProfile(image)->flags & FIICC_COLOR_IS_CMYK) == 0)
+        return std::nullopt;
     if (type == FIT_BITMAP && FreeImage_GetBPP(image) == 32) {
 #if FREEIMAGE_COLORORDER == FREEIMAGE_COLORORDER_BGR
         return TPixelKinds{FIT_BITMAP, 24, TYPE_CMYK_8, TYPE_BGR_8};
@@ -109,7 +110,8 @@ template <typename T> void Naive(FIBITMAP* from, FIBITMAP* to, unsigned channels
 
 TCmykReading PrepareCmykReading(FREE_IMAGE_FORMAT format, const TFileBytes& file) {
     const TFormatHooks& hooks = FormatHooks(format);
-    return {hooks.cmykLoadFlag, hooks.cmykChannelsSwapped && hooks.cmykChannelsSwapped(file)};
+    return {hooks.cmykLoadFlag, hooks.cmykChannelsSwapped && hooks.cmykChannelsSwapped(file),
+            hooks.cmykUnmarked && hooks.cmykUnmarked(file)};
 }
 
 bool LoadStandardCmykProfile(const char* path) {
@@ -129,7 +131,7 @@ bool LoadStandardCmykProfile(const char* path) {
 bool ConvertCmykToRgb(TFreeImagePtr& image, const TCmykReading& reading) {
     FIBITMAP* from = image.get();
     const std::optional<TPixelKinds> kinds =
-        from && FreeImage_HasPixels(from) ? KindsOf(from) : std::nullopt;
+        from && FreeImage_HasPixels(from) ? KindsOf(from, reading.unmarked) : std::nullopt;
     if (!kinds)
         return false;
     const unsigned width = FreeImage_GetWidth(from);

@@ -16,6 +16,8 @@ struct TCmykReading {
     int loadFlag = 0; // TFormatHooks::cmykLoadFlag
     // The loader gives cyan and yellow swapped (TFormatHooks::cmykChannelsSwapped).
     bool cyanYellowSwapped = false;
+    // The loader gives CMYK pixels without FreeImage's mark (TFormatHooks::cmykUnmarked).
+    bool unmarked = false;
 };
 // What a CMYK image of format in file would need, as the format's home tells it.
 TCmykReading PrepareCmykReading(FREE_IMAGE_FORMAT format, const TFileBytes& file);
