@@ -57,6 +57,17 @@ struct TFormatHooks {
     TOrientation (*orientation)(FIBITMAP* loaded, const TFileBytes& file) = nullptr;
     // Whether the loader, given cmykLoadFlag, gives this file's cyan and yellow swapped.
     bool (*cmykChannelsSwapped)(const TFileBytes& file) = nullptr;
+    // Whether the file's image is of CMYK pixels, which the loader, given cmykLoadFlag, gives
+    // as stored but marks CMYK only by the flag of a profile: without one they would pass for
+    // RGB and alpha. None: the loader marks them itself.
+    bool (*cmykUnmarked)(const TFileBytes& file) = nullptr;
+    // The alpha of the CMYK image read from the file, which FreeImage's images of CMYK pixels
+    // have no room for: an image of its own, of the CMYK image's width and height, 8-bit grey
+    // for 8-bit samples and FIT_UINT16 for 16-bit ones, its rows bottom-up as FreeImage's. Run
+    // with AskManagedCmyk on the image the loader, given cmykLoadFlag, or the format's own
+    // reader gave, which it may also mend to match (colours divided back by an associated
+    // alpha). None where the file gives the image no alpha.
+    TFreeImagePtr (*cmykAlpha)(FIBITMAP* read, const TFileBytes& file) = nullptr;
     // Gives the loaded image the profile its file holds where the loader left it out.
     void (*attachProfile)(FIBITMAP* loaded, const TFileBytes& file) = nullptr;
     // Mends pixels the loader gives otherwise than the file means them, before anything else

@@ -101,8 +101,18 @@ TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, TDecod
     if (const auto mend = hooks.mendPixels;
         mend && image && !byOwnReader && asked.Asks(AskFilePixels))
         mend(image, bytes);
-    if (managedCmyk && ConvertCmykToRgb(image, cmyk))
+    // The alpha FreeImage's images of CMYK pixels cannot hold, read beside them; an image
+    // whose alpha does not fit in memory is not shown without it.
+    TFreeImagePtr cmykAlpha;
+    if (const auto alphaOf = hooks.cmykAlpha; managedCmyk && image && alphaOf) {
+        const bool ranOutBefore = SharedHeapRanOut();
+        cmykAlpha = alphaOf(image.get(), bytes);
+        if (!ranOutBefore && SharedHeapRanOut())
+            image.reset();
+    }
+    if (managedCmyk && ConvertCmykToRgb(image, cmyk, cmykAlpha.get()))
         facts.bits |= FactFromCmyk;
+    cmykAlpha.reset();
     // Still in the shared memory: a turned image is made there too.
     if (asked.Asks(AskUpright) && TurnUpright(image, format, bytes, byOwnReader))
         facts.bits |= FactTurnedUpright;

@@ -70,6 +70,13 @@ if [ -x "$im" ]; then
     try $im seed.ppm -profile $gs/srgb.icc -profile $gs/ps_cmyk.icc \
         -define tiff:tile-geometry=32x32 tiff-cmyk-profile-tiled.tif
     try $im seed.ppm -profile $gs/srgb.icc -profile $gs/ps_cmyk.icc psd-cmyk-profile.psd
+    # CMYK and alpha, whose alpha the decoder reads from the file itself.
+    try $im seed-alpha.png -profile $gs/srgb.icc -profile $gs/default_cmyk.icc -strip \
+        psd-cmyk-alpha.psd
+    try $im seed-alpha.png -profile $gs/srgb.icc -profile $gs/ps_cmyk.icc -depth 16 \
+        -compress none psd-cmyk-alpha16-raw.psd
+    try $im seed-alpha.png -profile $gs/srgb.icc -profile $gs/default_cmyk.icc -strip \
+        PSB:psb-cmyk-alpha.psb
     try $im seed-alpha.png -compress zip exr-zip.exr
     try $im seed-alpha.png -compress piz exr-piz.exr
     try $im seed.ppm fax:g3.fax
