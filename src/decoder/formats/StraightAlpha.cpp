@@ -1,0 +1,35 @@
+#include "StraightAlpha.h"
+
+#include <algorithm>
+
+namespace {
+
+// Divides each colour of a pixel of four channels of T back by its alpha.
+template <typename T, int Red, int Green, int Blue, int Alpha> void Divide(FIBITMAP* image) {
+    constexpr unsigned Max = sizeof(T) == 1 ? 0xFF : 0xFFFF;
+    const unsigned width = FreeImage_GetWidth(image);
+    for (unsigned y = 0; y < FreeImage_GetHeight(image); ++y) {
+        T* pixel = reinterpret_cast<T*>(FreeImage_GetScanLine(image, static_cast<int>(y)));
+        for (unsigned x = 0; x < width; ++x, pixel += 4) {
+            const unsigned alpha = pixel[Alpha];
+            if (alpha == 0 || alpha == Max)
+                continue;
+            for (const int channel : {Red, Green, Blue})
+                pixel[channel] =
+                    static_cast<T>(std::min(Max, (pixel[channel] * Max + alpha / 2) / alpha));
+        }
+    }
+}
+
+} // namespace
+
+void DivideByAlpha(FIBITMAP* image) {
+    if (!image || !FreeImage_HasPixels(image))
+        return;
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(image);
+    if (type == FIT_BITMAP && FreeImage_GetBPP(image) == 32 &&
+        FreeImage_GetColorType(image) == FIC_RGBALPHA)
+        Divide<BYTE, FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE, FI_RGBA_ALPHA>(image);
+    else if (type == FIT_RGBA16)
+        Divide<WORD, 0, 1, 2, 3>(image);
+}

@@ -1,0 +1,9 @@
+// Decoder process; the pixels are the file's, as hostile as the rest of it.
+#pragma once
+
+#include <FreeImage.h>
+
+// Divides the colours of a 32-bit RGBA or an RGBA16 image back by its alpha, in place:
+// premultiplied colours made straight, as FreeImage's images are. Where alpha is 0 nothing
+// of the colour is left. Other images are left alone.
+void DivideByAlpha(FIBITMAP* image);
