@@ -3,6 +3,7 @@
 
 #include "Exif.h"
 #include "StraightAlpha.h"
+#include "TiffReader.h"
 #include "TiffStructure.h"
 
 namespace {
@@ -115,4 +116,5 @@ const TFormatHooks TiffHooks{
     .orientation = Orientation,
     .cmykChannelsSwapped = IsTiled,
     .mendPixels = UnpremultiplyAlpha,
+    .ownReader = {.name = "libtiff", .read = ReadWithLibtiff, .readsBetter = LibtiffReadsBetter},
 };
