@@ -4,6 +4,7 @@
 // A new case is a file and its expectation. Some fixtures are hostile: never read them in
 // this process.
 #include "DecoderOpen.h"
+#include "FormatHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,12 @@ std::string YesNo(bool value) {
     return value ? "yes" : "no";
 }
 
+// The reader that read the image: FreeImage's loader, or the format's own by its name.
+std::string ReaderOf(const TLoadFacts& facts) {
+    const char* own = FormatHooks(facts.format).ownReader.name;
+    return facts.Has(FactOwnReader) && own ? own : "FreeImage";
+}
+
 // "X,Y = R G B A [within N]": the pixel at X, Y from the top left, in 8 bits a channel, to
 // within N levels of each.
 void ExpectPixel(FIBITMAP* image, const std::string& expectation) {
@@ -174,6 +181,7 @@ TEST_P(Fixture, OpensAsItsExpectationSays) {
     RecordProperty("pages", std::to_string(facts.pages));
     RecordProperty("upright", YesNo(facts.Has(FactTurnedUpright)));
     RecordProperty("cmyk", YesNo(facts.Has(FactFromCmyk)));
+    RecordProperty("reader", ReaderOf(facts));
 
     const std::optional<std::string> status = expected.Take("status");
     ASSERT_TRUE(status) << "no status in the expectation";
@@ -193,6 +201,10 @@ TEST_P(Fixture, OpensAsItsExpectationSays) {
     }
     if (const auto cmyk = expected.Take("cmyk")) {
         EXPECT_EQ(YesNo(facts.Has(FactFromCmyk)), *cmyk);
+    }
+    if (const auto reader = expected.Take("reader")) {
+        ASSERT_TRUE(result.image) << Describe(result);
+        EXPECT_EQ(ReaderOf(facts), *reader);
     }
     while (const auto pixel = expected.Take("pixel")) {
         ASSERT_TRUE(result.image) << Describe(result);
