@@ -1212,6 +1212,11 @@ TEST_F(BitmapPaneTest, StatusBarAndCaptionTellWhatThePanesHold) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("no picture in here\n");
     }
+    // Files FreeImage's loader refuses or gets wrong, which libtiff reads.
+    const QString grey12 = dir.filePath(QStringLiteral("grey12.tif"));
+    const QString greyAlpha = dir.filePath(QStringLiteral("grey-alpha.tif"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PIXMELD_TIFF_FIXTURES "/grey-12.tif"), grey12));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PIXMELD_TIFF_FIXTURES "/grey-alpha-16.tif"), greyAlpha));
 
     struct Step {
         const char* label;
@@ -1248,6 +1253,12 @@ TEST_F(BitmapPaneTest, StatusBarAndCaptionTellWhatThePanesHold) {
          "mask.png - Pixmeld Demo"},
         {"greyscale", grey16, nullptr, "TIFF · greyscale, 16 bits · 4 x 4 · grey16.tif", "",
          "grey16.tif - Pixmeld Demo", "16-bit unsigned integer · 16 bits"},
+        {"12 bits, refused by FreeImage", grey12, nullptr,
+         "TIFF · greyscale, 16 bits · 16 x 8 · grey12.tif · read by libtiff", "",
+         "grey12.tif - Pixmeld Demo", "16-bit unsigned integer · 16 bits"},
+        {"grey with alpha, which FreeImage gets wrong", greyAlpha, nullptr,
+         "TIFF · RGBA, 16 bits a channel · 16 x 8 · grey-alpha.tif · read by libtiff", "",
+         "grey-alpha.tif - Pixmeld Demo", "16 bits a channel RGBA · 64 bits"},
         {"open a again", a, nullptr, opened, "", "a.png - Pixmeld Demo"},
         {"Clear FreeBitmap", {}, "miClearFreeBitmap", "", "", "Pixmeld Demo"},
     };

@@ -20,6 +20,14 @@ struct TOrientation {
     uint16_t left = 0;
 };
 
+// What a format's own reader read of a file.
+struct TOwnRead {
+    TFreeImagePtr image;
+    // The alpha of a CMYK image, which FreeImage's images of CMYK pixels have no room for,
+    // as TFormatHooks::cmykAlpha gives it; none where there is no alpha.
+    TFreeImagePtr cmykAlpha;
+};
+
 // A reader of the format's own, for files FreeImage's loader gets wrong or cannot read: a
 // well-kept library's, or the decoder's where the format is simple. It runs in the decoder as
 // FreeImage's loaders do, under the same lock-down and allowances.
@@ -28,8 +36,8 @@ struct TOwnReader {
     const char* name = nullptr;
     // The file's first image, as FreeImage would give it were it right; with headerOnly, an
     // image without pixels (FreeImage_AllocateHeaderT) of the layout it would have, read
-    // from the header alone. None when it cannot read the file.
-    TFreeImagePtr (*read)(const TFileBytes& file, bool headerOnly) = nullptr;
+    // from the header alone. No image when it cannot read the file.
+    TOwnRead (*read)(const TFileBytes& file, bool headerOnly) = nullptr;
     // Whether FreeImage's loader gives this file's picture otherwise than the file means it,
     // where this reader reads it right: it is then read so first, when the request asks for
     // the file's pixels (AskFilePixels). None: only ever a second try.

@@ -232,6 +232,9 @@ const TFormatHooks SgiHooks{
     .ownReader =
         {
             .name = "Pixmeld's SGI reader",
-            .read = ReadSgi,
+            .read =
+                [](const TFileBytes& file, bool headerOnly) {
+                    return TOwnRead{ReadSgi(file, headerOnly), {}};
+                },
         },
 };

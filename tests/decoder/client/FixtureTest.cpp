@@ -4,6 +4,7 @@
 // A new case is a file and its expectation. Some fixtures are hostile: never read them in
 // this process.
 #include "DecoderOpen.h"
+#include "FormatHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -103,8 +104,10 @@ std::string YesNo(bool value) {
     return value ? "yes" : "no";
 }
 
+// The reader that read the image: FreeImage's loader, or the format's own by its name.
 std::string ReaderOf(const TLoadFacts& facts) {
-    return facts.Has(FactOwnReader) ? "own" : "FreeImage";
+    const char* own = FormatHooks(facts.format).ownReader.name;
+    return !facts.Has(FactOwnReader) ? "FreeImage" : own ? own : "own";
 }
 
 // "X,Y = R G B A [within N]": the pixel at X, Y from the top left, in 8 bits a channel, to

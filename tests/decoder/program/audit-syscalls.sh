@@ -47,6 +47,14 @@ if [ -x "$im" ]; then
     try $im seed.ppm -colors 16 tiff-palette.tif
     try $im seed.ppm -define quantum:format=floating-point -depth 32 tiff-float.tif
     try $im seed.ppm -set comment "a comment" -compress jpeg -quality 80 tiff-ycbcr-jpeg.tif
+    # Read through libtiff: FreeImage's loader refuses 12-bit samples and CMYK with alpha,
+    # and gets grey with alpha wrong.
+    try $im seed-gray.pgm -depth 12 -compress lzw tiff-gray12-lzw.tif
+    try $im seed.ppm -depth 12 tiff-rgb12.tif
+    try $im seed-alpha.png -colorspace gray -depth 16 -compress zip tiff-gray-alpha16.tif
+    try $im seed-alpha.png -colorspace gray tiff-gray-alpha8.tif
+    try $im seed-alpha.png -colorspace CMYK tiff-cmyk-alpha.tif
+    try $im seed-alpha.png -colorspace CMYK -depth 16 -compress zip tiff-cmyk-alpha16.tif
     # Other formats.
     for f in bmp gif pcx tga sgi ras xpm xbm psd ico dds hdr pfm pam jng mng pict wbmp \
         jp2 j2k exr webp; do
@@ -85,6 +93,8 @@ if have tiffcp; then
     [ -f tiff-rgb-none.tif ] && try tiffcp -c jpeg -p separate tiff-rgb-none.tif tiffcp-jpeg-sep.tif
     [ -f tiff-rgb-none.tif ] && try tiffcp -t -w 16 -l 16 -c lzw tiff-rgb-none.tif tiffcp-tiled.tif
     [ -f tiff-g4.tif ] && try tiffcp -c g3:2d tiff-g4.tif tiffcp-g3-2d.tif
+    [ -f tiff-gray12-lzw.tif ] && try tiffcp -t -w 16 -l 16 tiff-gray12-lzw.tif tiffcp-gray12-tiled.tif
+    [ -f tiff-gray-alpha8.tif ] && try tiffcp -p separate tiff-gray-alpha8.tif tiffcp-gray-alpha-planes.tif
     if have tiffset && [ -f tiff-rgb-lzw.tif ]; then
         cp tiff-rgb-lzw.tif tiffset-datetime.tif
         try tiffset -s 306 "2021:06:01 12:34:56" tiffset-datetime.tif
@@ -166,10 +176,11 @@ fi
 # Anything else the caller put in the folder counts too.
 
 # Plays the program's part: waits for the decoder's first word, then sends the request with
-# the file's descriptor, and reads what comes back until the decoder ends. A third argument
-# of 1 asks for the format's own reader, as the program's second try does.
+# the file's descriptor, and reads what comes back until the decoder ends. The request is
+# TRequest (DecoderRecords.h): with every ask, as the window's, and the reader: 0 for the
+# first, 1 for the format's own, which the program tries when the first fails.
 drive() {
-    python3 - "$decoder" "$1" "$2" "${3:-0}" <<'PY'
+    python3 - "$decoder" "$1" "$2" "$3" <<'PY'
 import os, socket, struct, subprocess, sys
 decoder, path, shm, reader = sys.argv[1:5]
 ours, theirs = socket.socketpair()
@@ -179,9 +190,9 @@ child = subprocess.Popen([decoder], pass_fds=(3, 4), stdin=subprocess.DEVNULL,
 theirs.close()
 ours.recv(16, socket.MSG_WAITALL)  # ready
 file = os.open(path, os.O_RDONLY)
-# Extension format 0 (BMP) stands in; detection decides for real files. All that the window
-# asks (TLoadRequest: flags, asks, reader, three reserved bytes).
-socket.send_fds(ours, [struct.pack("<IiiIB3x", 0x51525850, 0, 0, 0xF, int(reader))], [file])
+# Extension format 0 (BMP) stands in; detection decides for real files.
+request = struct.pack("<IiiIB3x", 0x51525850, 0, 0, 15, int(reader))
+socket.send_fds(ours, [request], [file])
 while ours.recv(1 << 16):
     pass
 sys.exit(child.wait())
@@ -196,17 +207,14 @@ for file in "$work"/files/*; do
     count=$((count + 1))
     shm="$work/pixels"
     : >"$shm"
-    drive "$file" "$shm" 2> >(sed "s|^|$(basename "$file") |" >>"$log")
+    drive "$file" "$shm" 0 2> >(sed "s|^|$(basename "$file") |" >>"$log")
     status=$?
     echo "$(basename "$file") exit $status" >>"$work/exits.log"
-    case "$file" in
-    *.sgi)
-        : >"$shm"
-        drive "$file" "$shm" 1 2> >(sed "s|^|$(basename "$file") |" >>"$log")
-        status=$?
-        echo "$(basename "$file") by its own reader exit $status" >>"$work/exits.log"
-        ;;
-    esac
+    [ "$status" -eq 0 ] && continue
+    : >"$shm"
+    drive "$file" "$shm" 1 2> >(sed "s|^|$(basename "$file") |" >>"$log")
+    status=$?
+    echo "$(basename "$file") own reader exit $status" >>"$work/exits.log"
 done
 rm -f "$work/pixels"
 echo "$count files in $work/files"
