@@ -11,6 +11,8 @@ extern const TFormatHooks WebPHooks;  // WebP.cpp
 extern const TFormatHooks GifHooks;   // Gif.cpp
 extern const TFormatHooks IcoHooks;   // Ico.cpp
 extern const TFormatHooks PsdHooks;   // Psd.cpp
+extern const TFormatHooks SgiHooks;   // Sgi.cpp
+extern const TFormatHooks PfmHooks;   // Pfm.cpp
 extern const TFormatHooks ExrHooks;   // Exr.cpp
-extern const TFormatHooks PlainHooks; // Plain.cpp: the PNM family, PFM, TGA, PCX, HDR, RAS,
-                                      // CUT, XPM and PCD
+extern const TFormatHooks PlainHooks; // Plain.cpp: the PNM family, TGA, PCX, HDR, RAS, CUT,
+                                      // XPM and PCD

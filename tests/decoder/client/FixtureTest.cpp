@@ -4,11 +4,11 @@
 // A new case is a file and its expectation. Some fixtures are hostile: never read them in
 // this process.
 #include "DecoderOpen.h"
+#include "FormatHooks.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
@@ -104,30 +104,10 @@ std::string YesNo(bool value) {
     return value ? "yes" : "no";
 }
 
-// The pixel at x, y from the top left of a float grey, RGB or RGBA image, each channel from
-// 0 to 1 taken to 0 to 255, as ImageMagick reads OpenEXR's: FreeImage converts such images to 8
-// bits only through a tone mapping. None for an image of another type.
-std::optional<std::array<unsigned, 4>> FloatPixel(FIBITMAP* image, unsigned x, unsigned y) {
-    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(image);
-    if (type != FIT_FLOAT && type != FIT_RGBF && type != FIT_RGBAF)
-        return std::nullopt;
-    const BYTE* row =
-        FreeImage_GetScanLine(image, static_cast<int>(FreeImage_GetHeight(image) - 1 - y));
-    float channels[4] = {0, 0, 0, 1};
-    if (type == FIT_FLOAT) {
-        channels[0] = channels[1] = channels[2] = reinterpret_cast<const float*>(row)[x];
-    } else if (type == FIT_RGBF) {
-        const FIRGBF& pixel = reinterpret_cast<const FIRGBF*>(row)[x];
-        channels[0] = pixel.red, channels[1] = pixel.green, channels[2] = pixel.blue;
-    } else {
-        const FIRGBAF& pixel = reinterpret_cast<const FIRGBAF*>(row)[x];
-        channels[0] = pixel.red, channels[1] = pixel.green, channels[2] = pixel.blue;
-        channels[3] = pixel.alpha;
-    }
-    std::array<unsigned, 4> levels{};
-    for (int i = 0; i < 4; ++i)
-        levels[i] = static_cast<unsigned>(std::lround(std::clamp(channels[i], 0.0f, 1.0f) * 255));
-    return levels;
+// The reader that read the image: FreeImage's loader, or the format's own by its name.
+std::string ReaderOf(const TLoadFacts& facts) {
+    const char* own = FormatHooks(facts.format).ownReader.name;
+    return !facts.Has(FactOwnReader) ? "FreeImage" : own ? own : "own";
 }
 
 // "X,Y = R G B A [within N]": the pixel at X, Y from the top left, in 8 bits a channel, to
@@ -144,21 +124,31 @@ void ExpectPixel(FIBITMAP* image, const std::string& expectation) {
         << "not a pixel: " << expectation;
     ASSERT_LT(x, FreeImage_GetWidth(image));
     ASSERT_LT(y, FreeImage_GetHeight(image));
-    const std::optional<std::array<unsigned, 4>> floats = FloatPixel(image, x, y);
-    TFreeImagePtr standard(FreeImage_GetImageType(image) == FIT_BITMAP || floats
-                               ? nullptr
-                               : FreeImage_ConvertToStandardType(image, TRUE));
-    const TFreeImagePtr colours(
-        floats ? nullptr : FreeImage_ConvertTo32Bits(standard ? standard.get() : image));
-    ASSERT_TRUE(floats || colours);
-    RGBQUAD pixel{};
-    if (colours)
-        FreeImage_GetPixelColor(colours.get(), x, FreeImage_GetHeight(colours.get()) - 1 - y,
-                                &pixel);
-    const std::array<unsigned, 4> actual =
-        floats ? *floats
-               : std::array<unsigned, 4>{pixel.rgbRed, pixel.rgbGreen, pixel.rgbBlue,
-                                         pixel.rgbReserved};
+    const int row = static_cast<int>(FreeImage_GetHeight(image) - 1 - y);
+    unsigned actual[4] = {};
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(image);
+    if (type == FIT_RGBF || type == FIT_RGBAF) {
+        // FreeImage converts these only by tone mapping: 0 to 1 is taken for black to white,
+        // as netpbm and ImageMagick take it.
+        const TFreeImagePtr floats(FreeImage_ConvertToRGBAF(image));
+        ASSERT_TRUE(floats);
+        const FIRGBAF& pixel =
+            reinterpret_cast<const FIRGBAF*>(FreeImage_GetScanLine(floats.get(), row))[x];
+        int i = 0;
+        for (const float sample : {pixel.red, pixel.green, pixel.blue, pixel.alpha})
+            actual[i++] = static_cast<unsigned>(std::lround(std::clamp(sample, 0.0f, 1.0f) * 255));
+    } else {
+        TFreeImagePtr standard(type == FIT_BITMAP ? nullptr
+                                                  : FreeImage_ConvertToStandardType(image, TRUE));
+        const TFreeImagePtr colours(FreeImage_ConvertTo32Bits(standard ? standard.get() : image));
+        ASSERT_TRUE(colours);
+        RGBQUAD pixel{};
+        FreeImage_GetPixelColor(colours.get(), x, static_cast<unsigned>(row), &pixel);
+        actual[0] = pixel.rgbRed;
+        actual[1] = pixel.rgbGreen;
+        actual[2] = pixel.rgbBlue;
+        actual[3] = pixel.rgbReserved;
+    }
     const unsigned wanted[] = {r, g, b, a};
     for (int i = 0; i < 4; ++i)
         EXPECT_LE(actual[i] > wanted[i] ? actual[i] - wanted[i] : wanted[i] - actual[i], within)
@@ -209,6 +199,7 @@ TEST_P(Fixture, OpensAsItsExpectationSays) {
     RecordProperty("pages", std::to_string(facts.pages));
     RecordProperty("upright", YesNo(facts.Has(FactTurnedUpright)));
     RecordProperty("cmyk", YesNo(facts.Has(FactFromCmyk)));
+    RecordProperty("reader", ReaderOf(facts));
 
     const std::optional<std::string> status = expected.Take("status");
     ASSERT_TRUE(status) << "no status in the expectation";
@@ -228,6 +219,9 @@ TEST_P(Fixture, OpensAsItsExpectationSays) {
     }
     if (const auto cmyk = expected.Take("cmyk")) {
         EXPECT_EQ(YesNo(facts.Has(FactFromCmyk)), *cmyk);
+    }
+    if (const auto reader = expected.Take("reader")) {
+        EXPECT_EQ(ReaderOf(facts), *reader);
     }
     while (const auto pixel = expected.Take("pixel")) {
         ASSERT_TRUE(result.image) << Describe(result);
