@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -85,9 +86,11 @@ std::optional<TFrame> Frame(const TFileBytes& file) {
 
 // OpenEXR allocates its scanline buffers with posix_memalign, in front of which this
 // process's heap does not stand, and says so when the allocation is refused; FreeImage's
-// loader hands the words on and fails.
+// loader hands the words on and fails. They end the message: OpenEXR's words before them
+// may quote the file.
 bool SaysOutOfMemory(const char* message) {
-    return std::strstr(message, "Failed to allocate memory") != nullptr;
+    const std::string_view words = message;
+    return words.ends_with(". Failed to allocate memory for scanline buffers");
 }
 
 } // namespace

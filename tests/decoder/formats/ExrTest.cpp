@@ -171,6 +171,10 @@ TEST(ExrMessages, SayOutOfMemoryOnlyForARefusedAllocation) {
         {"Error reading pixel data from image file \"\". Unexpected data block y coordinate.",
          false},
         {"Memory allocation failed", false},
+        // The file's own words, quoted.
+        {"Cannot read image file \"\". Unexpected type for image attribute \"Failed to "
+         "allocate memory for scanline buffers\".",
+         false},
     };
     const auto says = FormatHooks(FIF_EXR).saysOutOfMemory;
     ASSERT_NE(says, nullptr);
