@@ -100,7 +100,8 @@ struct TFormatHooks {
     void (*mendPixels)(TFreeImagePtr& loaded, const TFileBytes& file) = nullptr;
     // The frame the file places its image in, from its header; none where the image is the
     // whole picture. Used when the request asks for the file's pixels (AskFilePixels), for
-    // the layout declared and for the image sent alike.
+    // the layout declared and for the image sent alike, where the loader's header read gives
+    // the image the frame was read for.
     std::optional<TFrame> (*frame)(const TFileBytes& file) = nullptr;
     // Whether a message of the loader's says its load failed for want of memory, where the
     // allocation refused is one this process's heap does not see: the load then ends as one

@@ -5,6 +5,7 @@
 #include "CmykConversion.h"
 #include "DecoderFds.h"
 #include "FormatHooks.h"
+#include "Framing.h"
 #include "MemoryBudget.h"
 #include "ProfileCheck.h"
 #include "RecordWriter.h"
@@ -74,6 +75,10 @@ TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, TDecod
         own.read && (asked.reader == TReader::Own ||
                      (asked.Asks(AskFilePixels) && own.readsBetter && own.readsBetter(bytes)));
     facts.pages = CountPages(format, bytes, PagesCountedUpTo);
+    // The picture the image is placed in, where the file frames it; the layout declared is
+    // then the frame's.
+    std::optional<TFrame> frame =
+        hooks.frame && asked.Asks(AskFilePixels) ? hooks.frame(bytes) : std::nullopt;
     // A header-only read first, where the format has one, so the program can allocate the
     // image while this process decodes it.
     const int flags = asked.flags;
@@ -86,17 +91,25 @@ TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, TDecod
         // damaged, and the whole load would be allowed no more.
         if (!header && RanOutOfMemory())
             Finish(TDecoderExit::OutOfMemory);
+        // A frame read for another image than the loader's header says, where the two
+        // readers of the header disagree, is not used.
+        const TFreeImagePtr framed = frame ? FramedHeader(header.get(), *frame) : nullptr;
+        if (!framed)
+            frame.reset();
+        FIBITMAP* declared = framed ? framed.get() : header.get();
+        const auto fitsFile = [&](FIBITMAP* image) {
+            return ClaimFitsFile(format,
+                                 uint64_t{FreeImage_GetWidth(image)} * FreeImage_GetHeight(image),
+                                 source.Size());
+        };
         // FreeImage zero-fills the whole image before its loader meets the end of the file,
-        // so a tiny file that claims gigabytes is refused before that costs seconds.
-        if (header && !ClaimFitsFile(format,
-                                     uint64_t{FreeImage_GetWidth(header.get())} *
-                                         FreeImage_GetHeight(header.get()),
-                                     source.Size()))
+        // so a tiny file that claims gigabytes is refused before that costs seconds. The
+        // program holds the layout declared to the same bound.
+        if (header && (!fitsFile(header.get()) || !fitsFile(declared)))
             Finish(TDecoderExit::ClaimExceedsFile);
         if (header) {
-            Send(EncodeLayout(header.get()));
-            declaredBytes =
-                uint64_t{FreeImage_GetPitch(header.get())} * FreeImage_GetHeight(header.get());
+            Send(EncodeLayout(declared));
+            declaredBytes = uint64_t{FreeImage_GetPitch(declared)} * FreeImage_GetHeight(declared);
         } else if (byOwnReader) {
             Finish(TDecoderExit::LoadFailed);
         }
@@ -128,6 +141,10 @@ TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, TDecod
     if (const auto mend = hooks.mendPixels;
         mend && image && !byOwnReader && asked.Asks(AskFilePixels))
         mend(image, bytes);
+    // Made in the shared memory, as the image is. A loaded image the frame was not read for,
+    // where the readers disagree on the file, is not shown.
+    if (frame && image && !PlaceInFrame(image, *frame))
+        image.reset();
     if (const auto alphaOf = hooks.cmykAlpha; managedCmyk && image && alphaOf && !byOwnReader) {
         const bool ranOutBefore = SharedHeapRanOut();
         cmykAlpha = alphaOf(image.get(), bytes);
