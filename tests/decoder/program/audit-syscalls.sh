@@ -9,7 +9,7 @@
 #
 # Tools that are missing are skipped. The ones used: imagemagick libtiff-tools
 # libjpeg-turbo-progs webp libopenjp2-tools libjxr-tools netpbm libimage-exiftool-perl
-# icc-profiles-free libgs-common.
+# icc-profiles-free libgs-common openimageio-tools openexr.
 set -uo pipefail
 
 build="$(cd "${1:?build folder}" && pwd)"
@@ -121,6 +121,14 @@ if have tiffcp && [ -f tiff-gray.tif ]; then
     for c in jbig lerc zstd lzma webp; do
         try tiffcp -c $c tiff-rgb-none.tif tiffcp-$c.tif
     done
+fi
+if have oiiotool && [ -f seed-alpha.png ]; then
+    # OpenEXR pictures whose display window is not their data window: inside it, beyond it.
+    try oiiotool seed-alpha.png --origin +10+5 --fullsize 128x80+0+0 -o exr-framed.exr
+    try oiiotool seed-alpha.png --ch R,G,B -d half --origin -8+4 --fullsize 80x50+0+9 \
+        -o exr-framed-beyond.exr
+    have exrmaketiled && [ -f exr-framed.exr ] &&
+        try exrmaketiled -t 16 16 exr-framed.exr exr-framed-tiled.exr
 fi
 if have cjpeg && [ -f seed.ppm ]; then
     try cjpeg -outfile cjpeg-baseline.jpg seed.ppm
