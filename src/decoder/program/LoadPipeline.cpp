@@ -114,5 +114,6 @@ TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, TDecod
     // The profile is the file's: parsed here, where a fault stays contained, and handed on
     // only as lcms2 writes it.
     CanonicaliseProfile(image.get());
+    facts.bytesRead = source.BytesRead() + bytes.BytesRead();
     return image;
 }
