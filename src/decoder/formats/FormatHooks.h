@@ -63,6 +63,11 @@ struct TFormatHooks {
     // is done to the image, when the request asks for the file's pixels (AskFilePixels): in
     // place, or with an image made anew in its place.
     void (*mendPixels)(TFreeImagePtr& loaded, const TFileBytes& file) = nullptr;
+    // The image without pixels (ImageWithoutPixels) that the loader's header-only read
+    // gives with flags, read here from the file's own header, for a format whose loader
+    // decodes much or all of the file for that read. None where the header says nothing the
+    // loader would take: the load then tells.
+    TFreeImagePtr (*readHeader)(const TFileBytes& file, int flags) = nullptr;
     // The format's own reader; none where FreeImage's is the only one.
     TOwnReader ownReader = {};
 };

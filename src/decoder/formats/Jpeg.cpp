@@ -2,6 +2,10 @@
 #include "Homes.h"
 
 #include "Exif.h"
+#include "HeaderImage.h"
+#include "JpegMarkers.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -13,9 +17,51 @@ TOrientation Orientation(FIBITMAP* loaded, const TFileBytes&) {
     return {orientation, orientation};
 }
 
+// What FreeImage's loader makes of the frame with flags, header-only as it is: libjpeg's
+// colours (grey for one component, RGB for three, CMYK for four, kept as stored with
+// JPEG_CMYK), its greys on JPEG_GREYSCALE, the scale the size asked for in the flags' upper
+// half gives at 1/2, 1/4 or 1/8, and no turn, which the loader makes only with the pixels.
+// The loader's header-only read runs libjpeg's jpeg_start_decompress, which reads every
+// scan of a file of more than one, so it costs as much as the load.
+TFreeImagePtr ReadHeader(const TFileBytes& file, int flags) {
+    const std::optional<TJpegFrame> frame = ReadJpegFrame(file);
+    if (!frame)
+        return nullptr;
+    const bool grey = (flags & JPEG_GREYSCALE) != 0;
+    unsigned bpp = 0;
+    switch (frame->components) {
+    case 1:
+        bpp = 8;
+        break;
+    case 3:
+        bpp = grey ? 8 : 24;
+        break;
+    case 4:
+        // libjpeg turns neither CMYK nor YCCK into grey: the load fails.
+        if (grey)
+            return nullptr;
+        bpp = (flags & JPEG_CMYK) != 0 ? 32 : 24;
+        break;
+    default:
+        // Colours libjpeg does not name, which the loader gives as it will.
+        return nullptr;
+    }
+    unsigned scale = 1;
+    if (const int size = flags >> 16; size > 0) {
+        const double ratio = static_cast<double>(std::max(frame->width, frame->height)) / size;
+        scale = ratio >= 8 ? 8 : ratio >= 4 ? 4 : ratio >= 2 ? 2 : 1;
+    }
+    TFreeImagePtr header = ImageWithoutPixels((frame->width + scale - 1) / scale,
+                                              (frame->height + scale - 1) / scale, bpp);
+    if (header && bpp == 32)
+        FreeImage_GetICCProfile(header.get())->flags |= FIICC_COLOR_IS_CMYK;
+    return header;
+}
+
 } // namespace
 
 const TFormatHooks JpegHooks{
     .cmykLoadFlag = JPEG_CMYK,
     .orientation = Orientation,
+    .readHeader = ReadHeader,
 };

@@ -57,13 +57,19 @@ TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, TDecod
                      (asked.Asks(AskFilePixels) && own.readsBetter && own.readsBetter(bytes)));
     facts.pages = CountPages(format, bytes, PagesCountedUpTo);
     // A header-only read first, where the format has one, so the program can allocate the
-    // image while this process decodes it.
+    // image while this process decodes it: the format's home's where it has one, as the
+    // loader's may cost a decode.
     const int flags = asked.flags;
     std::optional<uint64_t> declaredBytes;
-    if (byOwnReader ||
-        (FreeImage_FIFSupportsNoPixels(format) && (flags & FIF_LOAD_NOPIXELS) == 0)) {
-        const TFreeImagePtr header =
-            byOwnReader ? own.read(bytes, true) : source.Load(format, flags | FIF_LOAD_NOPIXELS);
+    if (byOwnReader || ((flags & FIF_LOAD_NOPIXELS) == 0 &&
+                        (hooks.readHeader || FreeImage_FIFSupportsNoPixels(format)))) {
+        const TFreeImagePtr header = [&] {
+            if (byOwnReader)
+                return own.read(bytes, true);
+            if (hooks.readHeader)
+                return hooks.readHeader(bytes, flags);
+            return source.Load(format, flags | FIF_LOAD_NOPIXELS);
+        }();
         // A header that cannot be read in the memory allowed before any declaration is
         // damaged, and the whole load would be allowed no more.
         if (!header && SharedHeapRanOut())
