@@ -34,6 +34,9 @@ struct TOwnReader {
     // where this reader reads it right: it is then read so first, when the request asks for
     // the file's pixels (AskFilePixels). None: only ever a second try.
     bool (*readsBetter)(const TFileBytes& file) = nullptr;
+    // Whether what it reads is the file without metadata the loader could not read, which
+    // the status bar then says (FactMetadataLeftOut).
+    bool leavesOutMetadata = false;
 };
 
 struct TFormatHooks {

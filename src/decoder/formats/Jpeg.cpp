@@ -6,8 +6,15 @@
 #include "JpegMarkers.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace {
+
+struct TMemoryCloser {
+    void operator()(FIMEMORY* memory) const { FreeImage_CloseMemory(memory); }
+};
 
 // As the loader parsed it from the EXIF block. Not JPEG_EXIFROTATE: the loader's own turn
 // drops the image's profile, and with it the mark that its pixels are CMYK, so JPEGs are
@@ -58,10 +65,36 @@ TFreeImagePtr ReadHeader(const TFileBytes& file, int flags) {
     return header;
 }
 
+// FreeImage's own loader over the file's bytes without their EXIF segments, which its EXIF
+// reader can crash on: the picture, without the metadata that could not be read. CMYK
+// pixels come as stored. None when there is no EXIF segment to leave out: the loader failed
+// for another reason, and would again.
+TFreeImagePtr ReadWithoutExif(const TFileBytes& file, bool headerOnly) {
+    if (headerOnly)
+        return ReadHeader(file, JPEG_CMYK);
+    if (file.Size() > UINT32_MAX)
+        return nullptr;
+    try {
+        std::vector<std::byte> bytes(file.Size());
+        if (!file.Read(0, bytes) || !LeaveOutExif(bytes))
+            return nullptr;
+        const std::unique_ptr<FIMEMORY, TMemoryCloser> memory(FreeImage_OpenMemory(
+            reinterpret_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size())));
+        if (!memory)
+            return nullptr;
+        return TFreeImagePtr(FreeImage_LoadFromMemory(FIF_JPEG, memory.get(), JPEG_CMYK));
+    } catch (...) {
+        // Memory refused, which the decoder learns from its heap, or an error the loader
+        // let escape.
+        return nullptr;
+    }
+}
+
 } // namespace
 
 const TFormatHooks JpegHooks{
     .cmykLoadFlag = JPEG_CMYK,
     .orientation = Orientation,
     .readHeader = ReadHeader,
+    .ownReader = {.read = ReadWithoutExif, .leavesOutMetadata = true},
 };

@@ -1,13 +1,18 @@
 // Decoder process; trusts none of the file's bytes.
 #include "JpegMarkers.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace {
 
 constexpr uint8_t MarkerByte = 0xFF;
 constexpr uint8_t Soi = 0xD8;
 constexpr uint8_t Sos = 0xDA;
+constexpr uint8_t App1 = 0xE1;
+constexpr char ExifMarker[] = "Exif\0";
+constexpr size_t ExifMarkerLength = 5;
 
 // libjpeg's bounds (JPEG_MAX_DIMENSION, MAX_COMPONENTS, MAX_SAMP_FACTOR) and its samples.
 constexpr uint16_t MaxDimension = 65500;
@@ -120,4 +125,54 @@ std::optional<TJpegFrame> ReadJpegFrame(const TFileBytes& file) {
         at += bytes;
     }
     return std::nullopt;
+}
+
+bool LeaveOutExif(std::vector<std::byte>& bytes) {
+    const size_t size = bytes.size();
+    if (size < 2 || Byte(bytes[0]) != MarkerByte || Byte(bytes[1]) != Soi)
+        return false;
+    size_t in = 2, out = 2;
+    bool leftOut = false;
+    // Keeps what lies from in up to end.
+    const auto keep = [&](size_t end) {
+        if (out != in)
+            std::memmove(bytes.data() + out, bytes.data() + in, end - in);
+        out += end - in;
+        in = end;
+    };
+    while (in < size) {
+        if (Byte(bytes[in]) != MarkerByte) {
+            // Coded data, where a marker byte is always followed by a stuffed 0 or a marker.
+            const auto next = std::find(bytes.begin() + static_cast<ptrdiff_t>(in), bytes.end(),
+                                        std::byte{MarkerByte});
+            keep(static_cast<size_t>(next - bytes.begin()));
+            continue;
+        }
+        size_t at = in + 1;
+        while (at < size && Byte(bytes[at]) == MarkerByte)
+            ++at;
+        if (at >= size)
+            break;
+        const uint8_t code = Byte(bytes[at]);
+        if (StandsAlone(code)) {
+            keep(at + 1);
+            continue;
+        }
+        if (size - at < 3)
+            break;
+        const size_t length = Get16(std::span(bytes).subspan(at + 1), true);
+        if (length < 2 || length > size - at - 1)
+            break;
+        const size_t end = at + 1 + length;
+        if (code == App1 && length >= 2 + ExifMarkerLength &&
+            std::memcmp(bytes.data() + at + 3, ExifMarker, ExifMarkerLength) == 0) {
+            in = end;
+            leftOut = true;
+            continue;
+        }
+        keep(end);
+    }
+    keep(size);
+    bytes.resize(out);
+    return leftOut;
 }

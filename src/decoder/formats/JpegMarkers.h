@@ -1,13 +1,16 @@
 // Decoder process; the bytes are the file's, as hostile as the rest of it.
 #pragma once
 
-// The markers of a JPEG file, walked as libjpeg walks them, segment by segment. Every
-// length is checked against what the file holds.
+// The markers of a JPEG file, walked as libjpeg walks them: segments by their length, the
+// coded data between scans byte by byte. Every length is checked against what the file
+// holds.
 
 #include "FileBytes.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // The frame header (SOFn) of the image, as libjpeg reads it before the first scan.
 struct TJpegFrame {
@@ -25,3 +28,8 @@ struct TJpegFrame {
 // than its 8 bits, empty or larger than it takes, a second frame, no scan, and anything it
 // would only pass over with a warning, such as bytes between segments.
 std::optional<TJpegFrame> ReadJpegFrame(const TFileBytes& file);
+
+// Takes every APP1 segment of EXIF out of a whole JPEG file held in bytes, before the first
+// scan and between scans alike, and shrinks bytes to what is left; whether there was any.
+// What follows a segment that runs past the end is left as it is.
+bool LeaveOutExif(std::vector<std::byte>& bytes);

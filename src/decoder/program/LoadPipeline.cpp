@@ -102,8 +102,11 @@ TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, TDecod
         managedCmyk && !byOwnReader ? PrepareCmykReading(format, bytes) : TCmykReading{};
     TFreeImagePtr image =
         byOwnReader ? own.read(bytes, false) : source.Load(format, flags | cmyk.loadFlag);
-    if (byOwnReader && image)
+    if (byOwnReader && image) {
         facts.bits |= FactOwnReader;
+        if (own.leavesOutMetadata)
+            facts.bits |= FactMetadataLeftOut;
+    }
     if (const auto mend = hooks.mendPixels;
         mend && image && !byOwnReader && asked.Asks(AskFilePixels))
         mend(image, bytes);

@@ -102,6 +102,10 @@ std::string YesNo(bool value) {
     return value ? "yes" : "no";
 }
 
+std::string Metadata(const TLoadFacts& facts) {
+    return facts.Has(FactMetadataLeftOut) ? "left out" : "kept";
+}
+
 // "X,Y = R G B A [within N]": the pixel at X, Y from the top left, in 8 bits a channel, to
 // within N levels of each.
 void ExpectPixel(FIBITMAP* image, const std::string& expectation) {
@@ -174,6 +178,7 @@ TEST_P(Fixture, OpensAsItsExpectationSays) {
     RecordProperty("pages", std::to_string(facts.pages));
     RecordProperty("upright", YesNo(facts.Has(FactTurnedUpright)));
     RecordProperty("cmyk", YesNo(facts.Has(FactFromCmyk)));
+    RecordProperty("metadata", Metadata(facts));
 
     const std::optional<std::string> status = expected.Take("status");
     ASSERT_TRUE(status) << "no status in the expectation";
@@ -193,6 +198,9 @@ TEST_P(Fixture, OpensAsItsExpectationSays) {
     }
     if (const auto cmyk = expected.Take("cmyk")) {
         EXPECT_EQ(YesNo(facts.Has(FactFromCmyk)), *cmyk);
+    }
+    if (const auto metadata = expected.Take("metadata")) {
+        EXPECT_EQ(Metadata(facts), *metadata);
     }
     while (const auto pixel = expected.Take("pixel")) {
         ASSERT_TRUE(result.image) << Describe(result);

@@ -114,11 +114,17 @@ TEST_P(JpegFixtureHeader, IsTheLayoutFreeImageReads) {
     for (const int flags : Flags) {
         SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << flags);
         const THeaders headers = ReadHeaders(path, flags);
-        // Every fixture is one FreeImage reads.
+        // Every fixture has a frame the home reads.
         if (flags == 0) {
-            ASSERT_TRUE(headers.freeImage);
+            ASSERT_TRUE(headers.home);
         }
-        ExpectSameHeader(headers.freeImage.get(), headers.home.get());
+        if (!headers.freeImage && headers.home) {
+            // FreeImage's header-only read decodes the scans, and fails where one is
+            // damaged; so does its load, and the layout declared meets no image.
+            EXPECT_FALSE(TFreeImagePtr(FreeImage_Load(FIF_JPEG, path.c_str(), flags)));
+        } else {
+            ExpectSameHeader(headers.freeImage.get(), headers.home.get());
+        }
         // Segment headers and the frame, not the scans.
         EXPECT_LT(headers.homeRead, 1024u);
     }
