@@ -21,6 +21,8 @@ const TEntry Table[] = {
     {FIF_PPMRAW, &PlainHooks}, {FIF_PFM, &PlainHooks},    {FIF_TARGA, &PlainHooks},
     {FIF_PCX, &PlainHooks},    {FIF_HDR, &PlainHooks},    {FIF_RAS, &PlainHooks},
     {FIF_CUT, &PlainHooks},    {FIF_XPM, &PlainHooks},    {FIF_PCD, &PlainHooks},
+    {FIF_J2K, &Jpeg2000Hooks}, {FIF_JP2, &Jpeg2000Hooks}, {FIF_MNG, &MngHooks},
+    {FIF_JNG, &MngHooks},
 };
 
 const TFormatHooks NothingSpecial{};

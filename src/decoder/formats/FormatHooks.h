@@ -50,6 +50,11 @@ struct TFormatHooks {
     // JBIG or WebP in TIFF 230 to 380 bytes, and an RLE BMP may end all its rows with one
     // code. A claim those can make is no sign of a damaged file.
     uint64_t maxPixelsPerByte = 0;
+    // Whether its loader reads the whole file before it decodes any of it, as the positions
+    // it reads show (OpenJPEG; FreeImage's WebP, MNG and JNG loaders, which read the file
+    // into memory first): how far it has read then says nothing of how far the load has got,
+    // so an open of such a file shows that it is busy, and no measure.
+    bool readsAllFirst = false;
     // The load flag that keeps CMYK pixels as they are stored; 0 for none. Only for this
     // format: these flags mean other things elsewhere (JPEG_CMYK is RAW_HALFSIZE).
     int cmykLoadFlag = 0;

@@ -91,7 +91,9 @@ TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, TDecod
     }
     if (!HoldsMemoryFor(declaredBytes))
         AwaitMemory();
-    source.ReportReading();
+    // Where a loader reads the whole file first, how far it has read says nothing.
+    if (!hooks.readsAllFirst)
+        source.ReportReading();
     // What a file of this size could fill, and then some: compressed formats reach a few
     // hundred to one on photographs, and beyond only on blank or flat pictures.
     StartSharedHeap(DecoderPixelFd, MinPopulate + 256 * source.Size());
