@@ -1,7 +1,8 @@
 // An open costs one decode of the file: the decoder reads about the file's size of it in all,
 // its loaders' reads and its own together, however the file's layout is found before the
-// load. FreeImage's header-only read of a JPEG of several scans decodes all of them, so a
-// decoder that used it would read such a file twice.
+// load. FreeImage's header-only read of a JPEG of several scans decodes all of them, and
+// that of a true-colour XPM parses its colour table, most of the file: a decoder that used
+// them would read such files twice, or nearly.
 #include "DecoderOpen.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ TEST_P(ReadOnce, TheFileIsReadOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Files, ReadOnce,
                          testing::Values("jpeg/progressive.jpg", "jpeg/many-scans.jpg",
-                                         "memory/progressive.jpg"),
+                                         "memory/progressive.jpg", "xpm/true-colour.xpm"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& c : name)
