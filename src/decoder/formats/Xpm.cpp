@@ -59,7 +59,10 @@ private:
             return false;
         const size_t had = FBytes.size();
         FBytes.resize(std::min<uint64_t>(end, had + Block));
-        return FFile.Read(had, std::as_writable_bytes(std::span(FBytes).subspan(had)));
+        if (FFile.Read(had, std::as_writable_bytes(std::span(FBytes).subspan(had))))
+            return true;
+        FBytes.resize(had);
+        return false;
     }
 
     const TFileBytes& FFile;
