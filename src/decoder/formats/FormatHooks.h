@@ -20,6 +20,14 @@ struct TOrientation {
     uint16_t left = 0;
 };
 
+// What a format's own reader read of a file.
+struct TOwnRead {
+    TFreeImagePtr image;
+    // The alpha of a CMYK image, which FreeImage's images of CMYK pixels have no room for,
+    // as TFormatHooks::cmykAlpha gives it; none where there is no alpha.
+    TFreeImagePtr cmykAlpha;
+};
+
 // A reader of the format's own, for files FreeImage's loader gets wrong or cannot read: a
 // well-kept library's, or the decoder's where the format is simple. It runs in the decoder as
 // FreeImage's loaders do, under the same lock-down and allowances.
@@ -28,8 +36,8 @@ struct TOwnReader {
     const char* name = nullptr;
     // The file's first image, as FreeImage would give it were it right; with headerOnly, an
     // image without pixels (FreeImage_AllocateHeaderT) of the layout it would have, read
-    // from the header alone. None when it cannot read the file.
-    TFreeImagePtr (*read)(const TFileBytes& file, bool headerOnly) = nullptr;
+    // from the header alone. No image when it cannot read the file.
+    TOwnRead (*read)(const TFileBytes& file, bool headerOnly) = nullptr;
     // Whether FreeImage's loader gives this file's picture otherwise than the file means it,
     // where this reader reads it right: it is then read so first, when the request asks for
     // the file's pixels (AskFilePixels). None: only ever a second try.
@@ -43,7 +51,7 @@ struct TFormatHooks {
     // Pixels one byte of a file of this format can carry at most, with a wide margin; 0
     // where no bound holds. Uniform 8192 x 8192 images, the best case of each codec,
     // measured (tests/decoder/formats/measure-claim-ratio.sh), in pixels per byte: 1-bit PNG
-    // 8100 (deflate stops at 1032:1, so 8256 at most), LZW GIF 1500, RLE TGA/PSD/PCX/HDR
+    // 8100 (deflate stops at 1032:1, so 8256 at most), LZW GIF 1500, RLE TGA/PSD/PCX/HDR/SGI
     // under 100. Where there is no such ceiling a uniform image costs a few hundred bytes
     // whatever its size, so its ratio grows with the image: arithmetic-coded JPEG 125 bytes
     // at 8192 x 8192 and at 16384 x 16384 (8.6 million pixels a byte at 2^30 pixels), LERC,
@@ -65,6 +73,17 @@ struct TFormatHooks {
     TOrientation (*orientation)(FIBITMAP* loaded, const TFileBytes& file) = nullptr;
     // Whether the loader, given cmykLoadFlag, gives this file's cyan and yellow swapped.
     bool (*cmykChannelsSwapped)(const TFileBytes& file) = nullptr;
+    // Whether the file's image is of CMYK pixels, which the loader, given cmykLoadFlag, gives
+    // as stored but marks CMYK only by the flag of a profile: without one they would pass for
+    // RGB and alpha. None: the loader marks them itself.
+    bool (*cmykUnmarked)(const TFileBytes& file) = nullptr;
+    // The alpha of the CMYK image read from the file, which FreeImage's images of CMYK pixels
+    // have no room for: an image of its own, of the CMYK image's width and height, 8-bit grey
+    // for 8-bit samples and FIT_UINT16 for 16-bit ones, its rows bottom-up as FreeImage's. Run
+    // with AskManagedCmyk on the image the loader, given cmykLoadFlag, or the format's own
+    // reader gave, which it may also mend to match (colours divided back by an associated
+    // alpha). None where the file gives the image no alpha.
+    TFreeImagePtr (*cmykAlpha)(FIBITMAP* read, const TFileBytes& file) = nullptr;
     // Gives the loaded image the profile its file holds where the loader left it out.
     void (*attachProfile)(FIBITMAP* loaded, const TFileBytes& file) = nullptr;
     // Mends pixels the loader gives otherwise than the file means them, before anything else

@@ -69,24 +69,24 @@ TFreeImagePtr ReadHeader(const TFileBytes& file, int flags) {
 // reader can crash on: the picture, without the metadata that could not be read. CMYK
 // pixels come as stored. None when there is no EXIF segment to leave out: the loader failed
 // for another reason, and would again.
-TFreeImagePtr ReadWithoutExif(const TFileBytes& file, bool headerOnly) {
+TOwnRead ReadWithoutExif(const TFileBytes& file, bool headerOnly) {
     if (headerOnly)
-        return ReadHeader(file, JPEG_CMYK);
+        return {ReadHeader(file, JPEG_CMYK), {}};
     if (file.Size() > UINT32_MAX)
-        return nullptr;
+        return {};
     try {
         std::vector<std::byte> bytes(file.Size());
         if (!file.Read(0, bytes) || !LeaveOutExif(bytes))
-            return nullptr;
+            return {};
         const std::unique_ptr<FIMEMORY, TMemoryCloser> memory(FreeImage_OpenMemory(
             reinterpret_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size())));
         if (!memory)
-            return nullptr;
-        return TFreeImagePtr(FreeImage_LoadFromMemory(FIF_JPEG, memory.get(), JPEG_CMYK));
+            return {};
+        return {TFreeImagePtr(FreeImage_LoadFromMemory(FIF_JPEG, memory.get(), JPEG_CMYK)), {}};
     } catch (...) {
         // Memory refused, which the decoder learns from its heap, or an error the loader
         // let escape.
-        return nullptr;
+        return {};
     }
 }
 

@@ -65,7 +65,7 @@ TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, TDecod
                         (hooks.readHeader || FreeImage_FIFSupportsNoPixels(format)))) {
         const TFreeImagePtr header = [&] {
             if (byOwnReader)
-                return own.read(bytes, true);
+                return own.read(bytes, true).image;
             if (hooks.readHeader)
                 return hooks.readHeader(bytes, flags);
             return source.Load(format, flags | FIF_LOAD_NOPIXELS);
@@ -102,8 +102,17 @@ TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, TDecod
     const bool managedCmyk = byOwnReader || asked.Asks(AskManagedCmyk);
     const TCmykReading cmyk =
         managedCmyk && !byOwnReader ? PrepareCmykReading(format, bytes) : TCmykReading{};
-    TFreeImagePtr image =
-        byOwnReader ? own.read(bytes, false) : source.Load(format, flags | cmyk.loadFlag);
+    TFreeImagePtr image;
+    // The alpha FreeImage's images of CMYK pixels cannot hold, read beside them; an image
+    // whose alpha does not fit in memory is not shown without it.
+    TFreeImagePtr cmykAlpha;
+    if (byOwnReader) {
+        TOwnRead read = own.read(bytes, false);
+        image = std::move(read.image);
+        cmykAlpha = std::move(read.cmykAlpha);
+    } else {
+        image = source.Load(format, flags | cmyk.loadFlag);
+    }
     if (byOwnReader && image) {
         facts.bits |= FactOwnReader;
         if (own.leavesOutMetadata)
@@ -112,8 +121,15 @@ TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, TDecod
     if (const auto mend = hooks.mendPixels;
         mend && image && !byOwnReader && asked.Asks(AskFilePixels))
         mend(image, bytes);
-    if (managedCmyk && ConvertCmykToRgb(image, cmyk))
+    if (const auto alphaOf = hooks.cmykAlpha; managedCmyk && image && alphaOf && !byOwnReader) {
+        const bool ranOutBefore = SharedHeapRanOut();
+        cmykAlpha = alphaOf(image.get(), bytes);
+        if (!ranOutBefore && SharedHeapRanOut())
+            image.reset();
+    }
+    if (managedCmyk && ConvertCmykToRgb(image, cmyk, cmykAlpha.get()))
         facts.bits |= FactFromCmyk;
+    cmykAlpha.reset();
     // Still in the shared memory: a turned image is made there too.
     if (asked.Asks(AskUpright) && TurnUpright(image, format, bytes, byOwnReader))
         facts.bits |= FactTurnedUpright;

@@ -105,8 +105,9 @@ TEST_P(JpegWithoutExif, IsFreeImagesImageButItsExif) {
     const TOwnReader& own = FormatHooks(FIF_JPEG).ownReader;
     ASSERT_TRUE(own.read);
     EXPECT_TRUE(own.leavesOutMetadata);
-    const TFreeImagePtr image = own.read(file, false);
-    const TFreeImagePtr header = own.read(file, true);
+    const TOwnRead read = own.read(file, false);
+    const TFreeImagePtr& image = read.image;
+    const TFreeImagePtr header = own.read(file, true).image;
     close(fd);
 
     // As the pipeline loads a file for an own reader: CMYK kept as stored.
@@ -117,6 +118,8 @@ TEST_P(JpegWithoutExif, IsFreeImagesImageButItsExif) {
         return;
     }
     ASSERT_TRUE(image);
+    // A JPEG holds no alpha.
+    EXPECT_FALSE(read.cmykAlpha);
     // FreeImage reads the EXIF that is left out.
     EXPECT_GT(FreeImage_GetMetadataCount(FIMD_EXIF_MAIN, expected.get()), 0u);
     for (const FREE_IMAGE_MDMODEL model : ExifModels) {
