@@ -7,5 +7,5 @@
 
 // An image of width x height pixels of bpp bits (8, 24 or 32) without pixels, as a
 // header-only read gives: FreeImage's masks for 24 and 32 bits, a palette of greys for 8.
-// None for any other bpp, or a size a bitmap header cannot hold.
+// None for any other bpp, or a side beyond an int.
 TFreeImagePtr ImageWithoutPixels(uint32_t width, uint32_t height, unsigned bpp);
