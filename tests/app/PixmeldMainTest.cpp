@@ -1382,12 +1382,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// Damaged files from public test corpora that crash, hang or exhaust FreeImage's loaders.
+// Whether the file's expectation (tests/fixtures/README) says it opens.
+bool ExpectedToOpen(const QString& path) {
+    QFile expectation(path + QStringLiteral(".expected"));
+    if (!expectation.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        ADD_FAILURE() << "no expectation for " << path.toStdString();
+        return false;
+    }
+    while (!expectation.atEnd()) {
+        const QString line = QString::fromUtf8(expectation.readLine()).trimmed();
+        if (line.startsWith(QStringLiteral("status:"))) {
+            return line.startsWith(QStringLiteral("status: Loaded"));
+        }
+    }
+    return false;
+}
+
+// Damaged files from public test corpora that crash, hang or exhaust FreeImage's loaders, and
+// that no second reader reads either.
 std::vector<QString> HostileFiles() {
     std::vector<QString> files;
-    for (const QString& name : QDir(QStringLiteral(PIXMELD_HOSTILE_DIR))
-                                   .entryList({QStringLiteral("*.*")}, QDir::Files, QDir::Name)) {
-        if (!name.endsWith(QStringLiteral(".md")) && !name.endsWith(QStringLiteral(".expected"))) {
+    const QDir hostile(QStringLiteral(PIXMELD_HOSTILE_DIR));
+    for (const QString& name :
+         hostile.entryList({QStringLiteral("*.*")}, QDir::Files, QDir::Name)) {
+        if (!name.endsWith(QStringLiteral(".md")) && !name.endsWith(QStringLiteral(".expected")) &&
+            !ExpectedToOpen(hostile.filePath(name))) {
             files.push_back(name);
         }
     }
@@ -1445,6 +1464,29 @@ TEST_P(HostileOpenTest, KeepsTheImageAndTheProgramGoesOn) {
     Open(Picture(QStringLiteral("after.bmp")));
     ExpectCopyState(true);
     ExpectStretchedPicture(Pane());
+}
+
+// A JPEG whose EXIF segment crashes FreeImage's reader is read again without it: shown, and
+// the status bar says what was left out, and nothing more of how it was read.
+TEST_F(MainWindowTest, AJpegWhoseExifCrashesItsReaderIsShownWithoutIt) {
+    Open(Picture(QStringLiteral("before.bmp")));
+    FIBITMAP* before = window.FreeBmp->Image();
+    {
+        const HostileTurn turn;
+        Open(QDir(QStringLiteral(PIXMELD_HOSTILE_DIR))
+                 .filePath(QStringLiteral("jpeg-truncated-exif.jpg")));
+    }
+    FIBITMAP* shown = window.FreeBmp->Image();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_NE(shown, before);
+    EXPECT_EQ(FreeImage_GetWidth(shown), 480u);
+    EXPECT_EQ(FreeImage_GetHeight(shown), 640u);
+    EXPECT_EQ(Child<QLabel>("FreeBitmapInfo")->text(),
+              QStringLiteral("JPEG · RGB, 8 bits a channel · 480 x 640 · Generic RGB Profile · "
+                             "jpeg-truncated-exif.jpg · metadata left out, as it could not be "
+                             "read"));
+    EXPECT_EQ(window.statusBar()->currentMessage(), QString());
+    ExpectCopyState(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileOpenTest, testing::ValuesIn(HostileFiles()),

@@ -20,8 +20,9 @@ const TEntry Table[] = {
     {FIF_PGM, &PlainHooks},    {FIF_PGMRAW, &PlainHooks}, {FIF_PPM, &PlainHooks},
     {FIF_PPMRAW, &PlainHooks}, {FIF_PFM, &PfmHooks},      {FIF_TARGA, &PlainHooks},
     {FIF_PCX, &PlainHooks},    {FIF_HDR, &PlainHooks},    {FIF_RAS, &PlainHooks},
-    {FIF_CUT, &PlainHooks},    {FIF_XPM, &PlainHooks},    {FIF_PCD, &PlainHooks},
-    {FIF_SGI, &SgiHooks},      {FIF_EXR, &ExrHooks},
+    {FIF_CUT, &PlainHooks},    {FIF_XPM, &XpmHooks},      {FIF_PCD, &PlainHooks},
+    {FIF_J2K, &Jpeg2000Hooks}, {FIF_JP2, &Jpeg2000Hooks}, {FIF_MNG, &MngHooks},
+    {FIF_JNG, &MngHooks},      {FIF_SGI, &SgiHooks},      {FIF_EXR, &ExrHooks},
 };
 
 const TFormatHooks NothingSpecial{};

@@ -43,6 +43,9 @@ struct TOwnReader {
     // where this reader reads it right: it is then read so first, when the request asks for
     // the file's pixels (AskFilePixels). None: only ever a second try.
     bool (*readsBetter)(const TFileBytes& file) = nullptr;
+    // Whether what it reads is the file without metadata the loader could not read, which
+    // the status bar then says (FactMetadataLeftOut).
+    bool leavesOutMetadata = false;
 };
 
 // The frame a file places its image in where the picture is not the image stored, as an
@@ -71,6 +74,11 @@ struct TFormatHooks {
     // JBIG or WebP in TIFF 230 to 380 bytes, and an RLE BMP may end all its rows with one
     // code. A claim those can make is no sign of a damaged file.
     uint64_t maxPixelsPerByte = 0;
+    // Whether its loader reads the whole file before it decodes any of it, as the positions
+    // it reads show (OpenJPEG; FreeImage's WebP, MNG and JNG loaders, which read the file
+    // into memory first): how far it has read then says nothing of how far the load has got,
+    // so an open of such a file shows that it is busy, and no measure.
+    bool readsAllFirst = false;
     // The load flag that keeps CMYK pixels as they are stored; 0 for none. Only for this
     // format: these flags mean other things elsewhere (JPEG_CMYK is RAW_HALFSIZE).
     int cmykLoadFlag = 0;
@@ -107,6 +115,11 @@ struct TFormatHooks {
     // allocation refused is one this process's heap does not see: the load then ends as one
     // that needed more memory than allowed, not as a damaged file.
     bool (*saysOutOfMemory)(const char* message) = nullptr;
+    // The image without pixels (ImageWithoutPixels) that the loader's header-only read
+    // gives with flags, read here from the file's own header, for a format whose loader
+    // decodes much or all of the file for that read. None where the header says nothing the
+    // loader would take: the load then tells.
+    TFreeImagePtr (*readHeader)(const TFileBytes& file, int flags) = nullptr;
     // The format's own reader; none where FreeImage's is the only one.
     TOwnReader ownReader = {};
 };

@@ -80,13 +80,19 @@ TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, TDecod
     std::optional<TFrame> frame =
         hooks.frame && asked.Asks(AskFilePixels) ? hooks.frame(bytes) : std::nullopt;
     // A header-only read first, where the format has one, so the program can allocate the
-    // image while this process decodes it.
+    // image while this process decodes it: the format's home's where it has one, as the
+    // loader's may cost a decode.
     const int flags = asked.flags;
     std::optional<uint64_t> declaredBytes;
-    if (byOwnReader ||
-        (FreeImage_FIFSupportsNoPixels(format) && (flags & FIF_LOAD_NOPIXELS) == 0)) {
-        const TFreeImagePtr header = byOwnReader ? own.read(bytes, true).image
-                                                 : source.Load(format, flags | FIF_LOAD_NOPIXELS);
+    if (byOwnReader || ((flags & FIF_LOAD_NOPIXELS) == 0 &&
+                        (hooks.readHeader || FreeImage_FIFSupportsNoPixels(format)))) {
+        const TFreeImagePtr header = [&] {
+            if (byOwnReader)
+                return own.read(bytes, true).image;
+            if (hooks.readHeader)
+                return hooks.readHeader(bytes, flags);
+            return source.Load(format, flags | FIF_LOAD_NOPIXELS);
+        }();
         // A header that cannot be read in the memory allowed before any declaration is
         // damaged, and the whole load would be allowed no more.
         if (!header && RanOutOfMemory())
@@ -116,7 +122,9 @@ TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, TDecod
     }
     if (!HoldsMemoryFor(declaredBytes))
         AwaitMemory();
-    source.ReportReading();
+    // Where a loader reads the whole file first, how far it has read says nothing.
+    if (!hooks.readsAllFirst)
+        source.ReportReading();
     // What a file of this size could fill, and then some: compressed formats reach a few
     // hundred to one on photographs, and beyond only on blank or flat pictures.
     StartSharedHeap(DecoderPixelFd, MinPopulate + 256 * source.Size());
@@ -136,8 +144,11 @@ TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, TDecod
     } else {
         image = source.Load(format, flags | cmyk.loadFlag);
     }
-    if (byOwnReader && image)
+    if (byOwnReader && image) {
         facts.bits |= FactOwnReader;
+        if (own.leavesOutMetadata)
+            facts.bits |= FactMetadataLeftOut;
+    }
     if (const auto mend = hooks.mendPixels;
         mend && image && !byOwnReader && asked.Asks(AskFilePixels))
         mend(image, bytes);
@@ -165,5 +176,6 @@ TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, TDecod
     // The profile is the file's: parsed here, where a fault stays contained, and handed on
     // only as lcms2 writes it.
     CanonicaliseProfile(image.get());
+    facts.bytesRead = source.BytesRead() + bytes.BytesRead();
     return image;
 }

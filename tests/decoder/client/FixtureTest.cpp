@@ -104,6 +104,10 @@ std::string YesNo(bool value) {
     return value ? "yes" : "no";
 }
 
+std::string Metadata(const TLoadFacts& facts) {
+    return facts.Has(FactMetadataLeftOut) ? "left out" : "kept";
+}
+
 // The reader that read the image: FreeImage's loader, or the format's own by its name.
 std::string ReaderOf(const TLoadFacts& facts) {
     const char* own = FormatHooks(facts.format).ownReader.name;
@@ -199,6 +203,7 @@ TEST_P(Fixture, OpensAsItsExpectationSays) {
     RecordProperty("pages", std::to_string(facts.pages));
     RecordProperty("upright", YesNo(facts.Has(FactTurnedUpright)));
     RecordProperty("cmyk", YesNo(facts.Has(FactFromCmyk)));
+    RecordProperty("metadata", Metadata(facts));
     RecordProperty("reader", ReaderOf(facts));
 
     const std::optional<std::string> status = expected.Take("status");
@@ -219,6 +224,9 @@ TEST_P(Fixture, OpensAsItsExpectationSays) {
     }
     if (const auto cmyk = expected.Take("cmyk")) {
         EXPECT_EQ(YesNo(facts.Has(FactFromCmyk)), *cmyk);
+    }
+    if (const auto metadata = expected.Take("metadata")) {
+        EXPECT_EQ(Metadata(facts), *metadata);
     }
     if (const auto reader = expected.Take("reader")) {
         EXPECT_EQ(ReaderOf(facts), *reader);

@@ -87,10 +87,9 @@ if [ -x "$im" ]; then
         PSB:psb-cmyk-alpha.psb
     try $im seed-alpha.png -compress zip exr-zip.exr
     try $im seed-alpha.png -compress piz exr-piz.exr
-    try $im seed.ppm fax:g3.fax
 fi
 if have tiffcp; then
-    [ -f tiff-rgb-none.tif ] && try tiffcp -c jpeg -p separate tiff-rgb-none.tif tiffcp-jpeg-sep.tif
+    [ -f tiff-rgb-none.tif ] && try tiffcp -c zip -p separate tiff-rgb-none.tif tiffcp-zip-sep.tif
     [ -f tiff-rgb-none.tif ] && try tiffcp -t -w 16 -l 16 -c lzw tiff-rgb-none.tif tiffcp-tiled.tif
     [ -f tiff-g4.tif ] && try tiffcp -c g3:2d tiff-g4.tif tiffcp-g3-2d.tif
     [ -f tiff-gray12-lzw.tif ] && try tiffcp -t -w 16 -l 16 tiff-gray12-lzw.tif tiffcp-gray12-tiled.tif
@@ -154,8 +153,7 @@ if have JxrEncApp && [ -x "$im" ]; then
     try JxrEncApp -i jxr-src.bmp -o jxr-lossy.jxr -q 0.6
 fi
 if have pnmtopng && [ -f seed.ppm ]; then
-    try pnmtopng -text /dev/null -time 2020-01-01T00:00:00 seed.ppm
-    pnmtopng -time 2020-01-01T00:00:00 seed.ppm >pnmtopng-time.png 2>/dev/null
+    pnmtopng -modtime "2020-01-01 00:00:00" seed.ppm >pnmtopng-time.png 2>/dev/null
     have pnmtotiff && { pnmtotiff seed.ppm >pnmtotiff.tif 2>/dev/null; }
     have ppmtobmp && { ppmtobmp seed.ppm >ppmtobmp.bmp 2>/dev/null; }
     have pnmtosgi && { pnmtosgi seed.ppm >pnmtosgi.sgi 2>/dev/null; }
@@ -189,7 +187,7 @@ fi
 # first, 1 for the format's own, which the program tries when the first fails.
 drive() {
     python3 - "$decoder" "$1" "$2" "$3" <<'PY'
-import os, socket, struct, subprocess, sys
+import ctypes, os, socket, struct, subprocess, sys
 decoder, path, shm, reader = sys.argv[1:5]
 ours, theirs = socket.socketpair()
 pixels = os.open(shm, os.O_RDWR)
@@ -198,8 +196,11 @@ child = subprocess.Popen([decoder], pass_fds=(3, 4), stdin=subprocess.DEVNULL,
 theirs.close()
 ours.recv(16, socket.MSG_WAITALL)  # ready
 file = os.open(path, os.O_RDONLY)
-# Extension format 0 (BMP) stands in; detection decides for real files.
-request = struct.pack("<IiiIB3x", 0x51525850, 0, 0, 15, int(reader))
+# The extension's format as the program finds it, so that formats without a signature (WBMP,
+# G3 fax, ...) reach their loaders too.
+freeimage = ctypes.CDLL("libfreeimage.so.3")
+extension_format = freeimage.FreeImage_GetFIFFromFilename(os.path.basename(path).encode())
+request = struct.pack("<IiiIB3x", 0x51525850, extension_format, 0, 15, int(reader))
 socket.send_fds(ours, [request], [file])
 while ours.recv(1 << 16):
     pass
