@@ -21,7 +21,7 @@ const TEntry Table[] = {
     {FIF_PPMRAW, &PlainHooks}, {FIF_PFM, &PfmHooks},      {FIF_TARGA, &PlainHooks},
     {FIF_PCX, &PlainHooks},    {FIF_HDR, &PlainHooks},    {FIF_RAS, &PlainHooks},
     {FIF_CUT, &PlainHooks},    {FIF_XPM, &PlainHooks},    {FIF_PCD, &PlainHooks},
-    {FIF_SGI, &SgiHooks},
+    {FIF_SGI, &SgiHooks},      {FIF_BMP, &BmpHooks},
 };
 
 const TFormatHooks NothingSpecial{};

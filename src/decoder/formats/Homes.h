@@ -12,6 +12,7 @@ extern const TFormatHooks GifHooks;   // Gif.cpp
 extern const TFormatHooks IcoHooks;   // Ico.cpp
 extern const TFormatHooks PsdHooks;   // Psd.cpp
 extern const TFormatHooks SgiHooks;   // Sgi.cpp
+extern const TFormatHooks BmpHooks;   // Bmp.cpp
 extern const TFormatHooks PfmHooks;   // Pfm.cpp
 extern const TFormatHooks PlainHooks; // Plain.cpp: the PNM family, TGA, PCX, HDR, RAS, CUT,
                                       // XPM and PCD
