@@ -1198,6 +1198,7 @@ TEST_F(BitmapPaneTest, StatusBarAndCaptionTellWhatThePanesHold) {
     const QString broken = dir.filePath(QStringLiteral("broken.png"));
     const QString grey16 = dir.filePath(QStringLiteral("grey16.tif"));
     const QString sgi16 = QStringLiteral(PIXMELD_SGI_FIXTURES "/rgb16.sgi");
+    const QString bmp5 = QStringLiteral(PIXMELD_BMP_FIXTURES "/v5-icc.bmp");
     for (const auto& [path, image] : {std::pair{rgb16, FreeImage_AllocateT(FIT_RGB16, 5, 3)},
                                       std::pair{mask, FreeImage_Allocate(8, 8, 1)},
                                       std::pair{grey16, FreeImage_AllocateT(FIT_UINT16, 4, 4)}}) {
@@ -1247,6 +1248,11 @@ TEST_F(BitmapPaneTest, StatusBarAndCaptionTellWhatThePanesHold) {
         {"refused by FreeImage, read by the own reader", sgi16, nullptr,
          "SGI · RGB, 16 bits a channel · 6 x 5 · rgb16.sgi · read by Pixmeld's SGI reader", "",
          "rgb16.sgi - Pixmeld Demo", "16 bits a channel RGB · 48 bits"},
+        {"a version 5 BMP, refused by FreeImage, its profile kept", bmp5, nullptr,
+         "BMP · RGB, 8 bits a channel · 24 x 16 · Compatible with Adobe RGB (1998) · v5-icc.bmp · "
+         "read by Pixmeld's BMP "
+         "reader",
+         "", "v5-icc.bmp - Pixmeld Demo"},
         {"1 bit", mask, nullptr, "PNG · 2 colours · 8 x 8 · mask.png", "",
          "mask.png - Pixmeld Demo", "standard bitmap · 1 bit"},
         {"damaged: the image stays", broken, nullptr, "PNG · 2 colours · 8 x 8 · mask.png", "",

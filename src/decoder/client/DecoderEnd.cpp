@@ -33,8 +33,9 @@ TLoadStatus OutcomeOfExit(int exitCode) {
 }
 
 // libjpeg's words when the data ends early: "Premature end of JPEG file" at the end of the
-// file, "premature end of data segment" where a marker cuts the data short. Other loaders
-// fail on a file cut short, or say nothing.
+// file, "premature end of data segment" where a marker cuts the data short; the decoder's
+// BMP reader says the same of uncompressed pixels cut short. Other loaders fail on a file
+// cut short, or say nothing.
 bool SaysDataEndedEarly(const std::string& warning) {
     static const std::string words = "premature end";
     return std::search(warning.begin(), warning.end(), words.begin(), words.end(),

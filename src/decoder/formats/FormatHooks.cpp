@@ -23,6 +23,7 @@ const TEntry Table[] = {
     {FIF_CUT, &PlainHooks},    {FIF_XPM, &XpmHooks},      {FIF_PCD, &PlainHooks},
     {FIF_J2K, &Jpeg2000Hooks}, {FIF_JP2, &Jpeg2000Hooks}, {FIF_MNG, &MngHooks},
     {FIF_JNG, &MngHooks},      {FIF_SGI, &SgiHooks},      {FIF_EXR, &ExrHooks},
+    {FIF_BMP, &BmpHooks},
 };
 
 const TFormatHooks NothingSpecial{};

@@ -12,6 +12,7 @@ extern const TFormatHooks GifHooks;      // Gif.cpp
 extern const TFormatHooks IcoHooks;      // Ico.cpp
 extern const TFormatHooks PsdHooks;      // Psd.cpp
 extern const TFormatHooks SgiHooks;      // Sgi.cpp
+extern const TFormatHooks BmpHooks;      // Bmp.cpp
 extern const TFormatHooks PfmHooks;      // Pfm.cpp
 extern const TFormatHooks Jpeg2000Hooks; // Jpeg2000.cpp: J2K and JP2
 extern const TFormatHooks MngHooks;      // Mng.cpp: MNG and JNG

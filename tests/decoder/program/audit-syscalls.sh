@@ -9,7 +9,7 @@
 #
 # Tools that are missing are skipped. The ones used: imagemagick libtiff-tools
 # libjpeg-turbo-progs webp libopenjp2-tools libjxr-tools netpbm libimage-exiftool-perl
-# icc-profiles-free libgs-common openimageio-tools openexr.
+# icc-profiles-free libgs-common openimageio-tools openexr graphicsmagick.
 set -uo pipefail
 
 build="$(cd "${1:?build folder}" && pwd)"
@@ -65,6 +65,13 @@ if [ -x "$im" ]; then
     try $im seed-alpha.png -depth 16 sgi-rgba16.sgi
     try $im seed-alpha.png -define bmp:format=bmp3 bmp3-alpha.bmp
     try $im seed.ppm -compress rle -colors 200 bmp-rle8.bmp
+    # BMP headers of version 4 and 5, which FreeImage's loader refuses, are cut to 40 bytes
+    # for it by the decoder's own reader, which also reads the run-length coded 8-bit ones.
+    try $im seed-alpha.png bmp-v5-alpha.bmp
+    try $im seed.ppm -intent Undefined -define bmp:format=bmp4 bmp-v4.bmp
+    try $im seed.ppm -define bmp:subtype=RGB565 bmp-v5-565.bmp
+    try $im seed.ppm -profile /usr/share/color/icc/compatibleWithAdobeRGB1998.icc bmp-v5-icc.bmp
+    have gm && try gm convert seed-alpha.png gm-v4-alpha.bmp
     try $im seed.ppm -set comment "a comment" -define png:include-chunk=tEXt,tIME png-text.png
     try $im seed16.ppm png-rgb16.png
     try $im seed.ppm -colors 8 png-palette.png
