@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -17,8 +18,11 @@ struct Outcome {
     QString output;
 };
 
-Outcome RunProgram(const QString& program, const QStringList& arguments) {
+Outcome
+RunProgram(const QString& program, const QStringList& arguments,
+           const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
@@ -131,17 +135,31 @@ struct CommandLineCase {
     QStringList arguments;
     int exitCode;
     QString said; // in what the program prints
+    // Whether it is answered where there is no display: what is only printed is. A wrong
+    // command line is told once the application has taken Qt's own options out, which
+    // needs a platform to show windows on.
+    bool withoutDisplay;
 };
 
 void PrintTo(const CommandLineCase& c, std::ostream* os) {
     *os << c.label;
 }
 
+// The environment of a session with no display, as on a server or in a plain terminal.
+QProcessEnvironment WithoutDisplay() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    return environment;
+}
+
 class CommandLineTest : public testing::TestWithParam<CommandLineCase> {};
 
 // Answered before any window shows.
 TEST_P(CommandLineTest, AnswersOrRefusesWithoutAWindow) {
-    const Outcome run = RunProgram(QStringLiteral(PIXMELD_PROGRAM), GetParam().arguments);
+    const Outcome run = RunProgram(
+        QStringLiteral(PIXMELD_PROGRAM), GetParam().arguments,
+        GetParam().withoutDisplay ? WithoutDisplay() : QProcessEnvironment::systemEnvironment());
     EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.output.toStdString();
     EXPECT_TRUE(run.output.contains(GetParam().said)) << run.output.toStdString();
 }
@@ -149,6 +167,14 @@ TEST_P(CommandLineTest, AnswersOrRefusesWithoutAWindow) {
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CommandLineTest,
     testing::Values(
-        CommandLineCase{"version", {"--version"}, 0, "pixmeld-demo " PIXMELD_VERSION "\n"},
-        CommandLineCase{"help", {"--help"}, 0, "[options] [file...]"},
-        CommandLineCase{"unknown option", {"--bogus"}, 1, "Unknown option 'bogus'"}));
+        CommandLineCase{"version", {"--version"}, 0, "pixmeld-demo " PIXMELD_VERSION "\n", true},
+        CommandLineCase{"short version", {"-v"}, 0, "pixmeld-demo " PIXMELD_VERSION "\n", true},
+        CommandLineCase{"help", {"--help"}, 0, "[options] [file...]", true},
+        CommandLineCase{"short help", {"-h", "a.png"}, 0, "[options] [file...]", true},
+        // With Qt's options, which only an application of windows has.
+        CommandLineCase{
+            "help with Qt options", {"--help-all"}, 0, "--platform <platformName", true},
+        // Qt's own option is taken out before the program reads the rest.
+        CommandLineCase{
+            "help beside Qt option", {"-reverse", "--help"}, 0, "[options] [file...]", true},
+        CommandLineCase{"unknown option", {"--bogus"}, 1, "Unknown option 'bogus'", false}));
