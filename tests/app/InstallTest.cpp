@@ -1,3 +1,5 @@
+#include "ProgramRun.h"
+
 #include <FreeImage.h>
 #include <QDir>
 #include <QFile>
@@ -12,24 +14,6 @@
 #include <vector>
 
 namespace {
-
-struct Outcome {
-    int exitCode = -1;
-    QString output;
-};
-
-Outcome
-RunProgram(const QString& program, const QStringList& arguments,
-           const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-        return {-1, program + QStringLiteral(" did not run: ") + process.errorString()};
-    }
-    return {process.exitCode(), QString::fromLocal8Bit(process.readAll())};
-}
 
 // The keys of a desktop entry's main group, as written.
 std::map<QString, QString> DesktopEntryKeys(const QString& path) {
@@ -61,9 +45,7 @@ QString Value(const std::map<QString, QString>& keys, const char* key) {
 TEST(InstallTest, InstallsProgramDesktopEntryAndIcon) {
     QTemporaryDir prefix;
     ASSERT_TRUE(prefix.isValid());
-    const Outcome install = RunProgram(QStringLiteral(PIXMELD_CMAKE),
-                                       {"--install", QStringLiteral(PIXMELD_BINARY_DIR), "--prefix",
-                                        prefix.path(), "--component", "pixmeld-demo"});
+    const Outcome install = InstallProgram(prefix.path());
     ASSERT_EQ(install.exitCode, 0) << install.output.toStdString();
 
     const QString entry = prefix.filePath("share/applications/pixmeld-demo.desktop");
