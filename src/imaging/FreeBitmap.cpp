@@ -173,13 +173,22 @@ bool TFreeBitmap::Save(const std::string& fileName, int flags, TSaveControl* con
         return false;
     }
     // FreeImage's PSD writer runs past its row buffer on 1-bit images (seen with valgrind):
-    // it gets the same pixels widened to 8 bits instead.
+    // it gets the same pixels widened to 8 bits instead. Its PFM writer writes the top row
+    // first, where the format stores the bottom one first (its loader reads them so too, which
+    // the decoder mends): it gets the rows turned over, so that others read the file upright.
     FIBITMAP* written = FImage;
-    TFreeImagePtr widened;
+    TFreeImagePtr adapted;
     if (format == FIF_PSD && FreeImage_GetImageType(FImage) == FIT_BITMAP &&
         FreeImage_GetBPP(FImage) == 1) {
-        widened.reset(FreeImage_ConvertTo8Bits(FImage));
-        written = widened.get();
+        adapted.reset(FreeImage_ConvertTo8Bits(FImage));
+        written = adapted.get();
+    } else if (format == FIF_PFM) {
+        adapted.reset(FreeImage_Clone(FImage));
+        if (!adapted || !FreeImage_FlipVertical(adapted.get())) {
+            FLastSaveError = SystemReason(ENOMEM);
+            return false;
+        }
+        written = adapted.get();
     }
     FLastSaveError.clear();
     if (!Write(written, format, flags, target->NewFile(), control, FLastSaveError)) {

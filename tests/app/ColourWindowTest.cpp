@@ -46,4 +46,18 @@ TEST(ColourWindowTest, StatusBarSaysTheFileWasCmyk) {
     EXPECT_FALSE(info->text().contains(QStringLiteral("CMYK"))) << info->text().toStdString();
 }
 
+// A CMYK file with a transparent hole is shown with its hole: RGBA, where FreeImage's own
+// load of it is opaque.
+TEST(ColourWindowTest, StatusBarSaysACmykFileWithAlphaIsRgba) {
+    TForm1 window;
+    window.show();
+    window.OpenFile(QStringLiteral(PIXMELD_COLOUR_FIXTURES "/rose-cmyk-alpha.psd"));
+    WaitForOpen(window);
+    const auto* info = window.findChild<QLabel*>(QStringLiteral("FreeBitmapInfo"));
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(info->text().startsWith(
+        QStringLiteral("PSD \u00b7 RGBA, 8 bits a channel \u00b7 converted from CMYK")))
+        << info->text().toStdString();
+}
+
 } // namespace

@@ -1197,6 +1197,7 @@ TEST_F(BitmapPaneTest, StatusBarAndCaptionTellWhatThePanesHold) {
     const QString notes = dir.filePath(QStringLiteral("notes.txt"));
     const QString broken = dir.filePath(QStringLiteral("broken.png"));
     const QString grey16 = dir.filePath(QStringLiteral("grey16.tif"));
+    const QString sgi16 = QStringLiteral(PIXMELD_SGI_FIXTURES "/rgb16.sgi");
     for (const auto& [path, image] : {std::pair{rgb16, FreeImage_AllocateT(FIT_RGB16, 5, 3)},
                                       std::pair{mask, FreeImage_Allocate(8, 8, 1)},
                                       std::pair{grey16, FreeImage_AllocateT(FIT_UINT16, 4, 4)}}) {
@@ -1211,6 +1212,11 @@ TEST_F(BitmapPaneTest, StatusBarAndCaptionTellWhatThePanesHold) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("no picture in here\n");
     }
+    // Files FreeImage's loader refuses or gets wrong, which libtiff reads.
+    const QString grey12 = dir.filePath(QStringLiteral("grey12.tif"));
+    const QString greyAlpha = dir.filePath(QStringLiteral("grey-alpha.tif"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PIXMELD_TIFF_FIXTURES "/grey-12.tif"), grey12));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PIXMELD_TIFF_FIXTURES "/grey-alpha-16.tif"), greyAlpha));
 
     struct Step {
         const char* label;
@@ -1238,12 +1244,21 @@ TEST_F(BitmapPaneTest, StatusBarAndCaptionTellWhatThePanesHold) {
         {"16 bits a channel", rgb16, nullptr, deep, "30 x 20", "rgb16.tif - Pixmeld Demo",
          "16 bits a channel RGB · 48 bits"},
         {"Clear Bitmap32", {}, "miClearBitmap32", deep, "", "rgb16.tif - Pixmeld Demo"},
+        {"refused by FreeImage, read by the own reader", sgi16, nullptr,
+         "SGI · RGB, 16 bits a channel · 6 x 5 · rgb16.sgi · read by Pixmeld's SGI reader", "",
+         "rgb16.sgi - Pixmeld Demo", "16 bits a channel RGB · 48 bits"},
         {"1 bit", mask, nullptr, "PNG · 2 colours · 8 x 8 · mask.png", "",
          "mask.png - Pixmeld Demo", "standard bitmap · 1 bit"},
         {"damaged: the image stays", broken, nullptr, "PNG · 2 colours · 8 x 8 · mask.png", "",
          "mask.png - Pixmeld Demo"},
         {"greyscale", grey16, nullptr, "TIFF · greyscale, 16 bits · 4 x 4 · grey16.tif", "",
          "grey16.tif - Pixmeld Demo", "16-bit unsigned integer · 16 bits"},
+        {"12 bits, refused by FreeImage", grey12, nullptr,
+         "TIFF · greyscale, 16 bits · 16 x 8 · grey12.tif · read by libtiff", "",
+         "grey12.tif - Pixmeld Demo", "16-bit unsigned integer · 16 bits"},
+        {"grey with alpha, which FreeImage gets wrong", greyAlpha, nullptr,
+         "TIFF · RGBA, 16 bits a channel · 16 x 8 · grey-alpha.tif · read by libtiff", "",
+         "grey-alpha.tif - Pixmeld Demo", "16 bits a channel RGBA · 64 bits"},
         {"open a again", a, nullptr, opened, "", "a.png - Pixmeld Demo"},
         {"Clear FreeBitmap", {}, "miClearFreeBitmap", "", "", "Pixmeld Demo"},
     };
@@ -1367,12 +1382,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// Damaged files from public test corpora that crash, hang or exhaust FreeImage's loaders.
+// Whether the file's expectation (tests/fixtures/README) says it opens.
+bool ExpectedToOpen(const QString& path) {
+    QFile expectation(path + QStringLiteral(".expected"));
+    if (!expectation.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        ADD_FAILURE() << "no expectation for " << path.toStdString();
+        return false;
+    }
+    while (!expectation.atEnd()) {
+        const QString line = QString::fromUtf8(expectation.readLine()).trimmed();
+        if (line.startsWith(QStringLiteral("status:"))) {
+            return line.startsWith(QStringLiteral("status: Loaded"));
+        }
+    }
+    return false;
+}
+
+// Damaged files from public test corpora that crash, hang or exhaust FreeImage's loaders, and
+// that no second reader reads either.
 std::vector<QString> HostileFiles() {
     std::vector<QString> files;
-    for (const QString& name : QDir(QStringLiteral(PIXMELD_HOSTILE_DIR))
-                                   .entryList({QStringLiteral("*.*")}, QDir::Files, QDir::Name)) {
-        if (!name.endsWith(QStringLiteral(".md")) && !name.endsWith(QStringLiteral(".expected"))) {
+    const QDir hostile(QStringLiteral(PIXMELD_HOSTILE_DIR));
+    for (const QString& name :
+         hostile.entryList({QStringLiteral("*.*")}, QDir::Files, QDir::Name)) {
+        if (!name.endsWith(QStringLiteral(".md")) && !name.endsWith(QStringLiteral(".expected")) &&
+            !ExpectedToOpen(hostile.filePath(name))) {
             files.push_back(name);
         }
     }
@@ -1430,6 +1464,29 @@ TEST_P(HostileOpenTest, KeepsTheImageAndTheProgramGoesOn) {
     Open(Picture(QStringLiteral("after.bmp")));
     ExpectCopyState(true);
     ExpectStretchedPicture(Pane());
+}
+
+// A JPEG whose EXIF segment crashes FreeImage's reader is read again without it: shown, and
+// the status bar says what was left out, and nothing more of how it was read.
+TEST_F(MainWindowTest, AJpegWhoseExifCrashesItsReaderIsShownWithoutIt) {
+    Open(Picture(QStringLiteral("before.bmp")));
+    FIBITMAP* before = window.FreeBmp->Image();
+    {
+        const HostileTurn turn;
+        Open(QDir(QStringLiteral(PIXMELD_HOSTILE_DIR))
+                 .filePath(QStringLiteral("jpeg-truncated-exif.jpg")));
+    }
+    FIBITMAP* shown = window.FreeBmp->Image();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_NE(shown, before);
+    EXPECT_EQ(FreeImage_GetWidth(shown), 480u);
+    EXPECT_EQ(FreeImage_GetHeight(shown), 640u);
+    EXPECT_EQ(Child<QLabel>("FreeBitmapInfo")->text(),
+              QStringLiteral("JPEG · RGB, 8 bits a channel · 480 x 640 · Generic RGB Profile · "
+                             "jpeg-truncated-exif.jpg · metadata left out, as it could not be "
+                             "read"));
+    EXPECT_EQ(window.statusBar()->currentMessage(), QString());
+    ExpectCopyState(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileOpenTest, testing::ValuesIn(HostileFiles()),

@@ -128,16 +128,18 @@ TEST(WireFacts, AreTakenOnlyWithinTheirBounds) {
         TDecodedFacts facts;
         bool taken;
     };
-    for (const TCase& c : {TCase{{1, 0}, true}, TCase{{PagesCountedUpTo, KnownFactBits}, true},
-                           TCase{{3, FactFromCmyk}, true}, TCase{{0, 0}, false},
-                           TCase{{PagesCountedUpTo + 1, 0}, false}, TCase{{UINT32_MAX, 0}, false},
-                           TCase{{1, KnownFactBits + 1}, false}, TCase{{1, 1u << 31}, false}}) {
+    for (const TCase& c :
+         {TCase{{1, 0}, true}, TCase{{PagesCountedUpTo, KnownFactBits}, true},
+          TCase{{3, FactFromCmyk}, true}, TCase{{1, 0, UINT64_MAX}, true}, TCase{{0, 0}, false},
+          TCase{{PagesCountedUpTo + 1, 0}, false}, TCase{{UINT32_MAX, 0}, false},
+          TCase{{1, KnownFactBits + 1}, false}, TCase{{1, 1u << 31}, false}}) {
         SCOPED_TRACE(testing::Message() << c.facts.pages << " pages, bits " << c.facts.bits);
         const std::optional<TDecodedFacts> read = DecodeFacts(EncodeFacts(c.facts));
         ASSERT_EQ(read.has_value(), c.taken);
         if (read) {
             EXPECT_EQ(read->pages, c.facts.pages);
             EXPECT_EQ(read->bits, c.facts.bits);
+            EXPECT_EQ(read->bytesRead, c.facts.bytesRead);
         }
     }
     // Nor a record of another size.

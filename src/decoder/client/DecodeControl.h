@@ -10,7 +10,9 @@
 // decode then returns with Cancelled.
 class TDecodeControl : public THelperControl {
 public:
-    // From 0 to 1: the file read, then the image received. Any thread.
+    // From 0 to 1: the file read, then the image received. 0 throughout an open of a format
+    // whose loader reads the whole file before it decodes any of it, which gives no measure
+    // (TFormatHooks::readsAllFirst): it is busy, for as long as it takes. Any thread.
     double Progress() const { return FProgress.load(std::memory_order_relaxed); }
     // The decoder at work, while there is one; for diagnostics.
     int DecoderPid() const { return HelperPid(); }

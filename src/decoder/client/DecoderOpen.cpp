@@ -56,6 +56,11 @@ std::vector<std::pair<uint64_t, uint64_t>> ImageParts(const TPendingImage& pendi
     return parts;
 }
 
+// Whether an open of format has a measure of how far it has got (readsAllFirst).
+bool IsMeasured(FREE_IMAGE_FORMAT format) {
+    return !FormatHooks(format).readsAllFirst;
+}
+
 struct TReceived {
     TFreeImagePtr image;
     bool tooLarge = false;
@@ -80,6 +85,9 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
     TReceived received;
     bool toldFacts = false;
     std::optional<TLayout> declared;
+    // A loader that reads the whole file before it decodes gives no measure of its work: the
+    // open stays at 0, shown as busy, until it ends.
+    const bool measured = IsMeasured(facts.format);
     // The same bound the decoder holds a header to, which a decoder taken over skips.
     const auto fitsFile = [&](const TLayout& layout) {
         return ClaimFitsFile(facts.format, uint64_t{layout.width} * layout.height, fileBytes);
@@ -126,7 +134,7 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
             const std::optional<uint64_t> position = DecodeReading(*record);
             if (!position || toldFacts)
                 return Broken();
-            if (control && fileBytes > 0)
+            if (control && measured && fileBytes > 0)
                 control->SetProgress(ReadingShare *
                                      std::min(1.0, static_cast<double>(*position) / fileBytes));
             break;
@@ -203,7 +211,7 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
                 for (const auto& [from, to] : ImageParts(*pending, begin, end))
                     pixels->GiveBack(from, to - from);
                 copied = upTo;
-                if (control && pending->PixelBytes() > 0)
+                if (control && measured && pending->PixelBytes() > 0)
                     control->SetProgress(
                         ReadingShare +
                         (1 - ReadingShare) *
@@ -297,7 +305,7 @@ void ReceiveFromDecoder(TDecoderSession& session, TDecodeResult& result,
     result.decoderCpuSeconds = session.CpuSeconds();
     if (result.image) {
         outcome.status = OutcomeOfLoad(outcome.facts.warnings);
-        if (control)
+        if (control && IsMeasured(outcome.facts.format))
             control->SetProgress(1.0);
         return;
     }

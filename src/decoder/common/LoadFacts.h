@@ -28,6 +28,9 @@ struct TDecodedFacts {
     uint32_t pages = 1;
     // TFactBit.
     uint32_t bits = 0;
+    // Bytes the decoder read of the file, its loaders' reads and its own together: about the
+    // file's size when the file was read once, twice that when it was decoded twice.
+    uint64_t bytesRead = 0;
 
     bool Has(TFactBit bit) const { return (bits & bit) != 0; }
 };

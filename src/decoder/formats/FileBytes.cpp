@@ -12,6 +12,7 @@ bool TFileBytes::Read(uint64_t offset, std::span<std::byte> out) const {
             continue;
         if (got <= 0)
             return false;
+        FRead += static_cast<uint64_t>(got);
         out = out.subspan(static_cast<size_t>(got));
         offset += static_cast<uint64_t>(got);
     }

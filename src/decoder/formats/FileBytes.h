@@ -13,10 +13,14 @@ public:
     uint64_t Size() const { return FSize; }
     // Exactly out.size() bytes at offset; false when the file has fewer there.
     bool Read(uint64_t offset, std::span<std::byte> out) const;
+    // Bytes read through it so far, all reads together.
+    uint64_t BytesRead() const { return FRead; }
 
 private:
     int FFd;
     uint64_t FSize;
+    // Counted by the reads, which change nothing else.
+    mutable uint64_t FRead = 0;
 };
 
 // Big-endian and little-endian numbers at the start of bytes, which must hold them.

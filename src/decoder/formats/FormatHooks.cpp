@@ -18,9 +18,11 @@ const TEntry Table[] = {
     {FIF_WEBP, &WebPHooks},    {FIF_GIF, &GifHooks},      {FIF_ICO, &IcoHooks},
     {FIF_PSD, &PsdHooks},      {FIF_PBM, &PlainHooks},    {FIF_PBMRAW, &PlainHooks},
     {FIF_PGM, &PlainHooks},    {FIF_PGMRAW, &PlainHooks}, {FIF_PPM, &PlainHooks},
-    {FIF_PPMRAW, &PlainHooks}, {FIF_PFM, &PlainHooks},    {FIF_TARGA, &PlainHooks},
+    {FIF_PPMRAW, &PlainHooks}, {FIF_PFM, &PfmHooks},      {FIF_TARGA, &PlainHooks},
     {FIF_PCX, &PlainHooks},    {FIF_HDR, &PlainHooks},    {FIF_RAS, &PlainHooks},
-    {FIF_CUT, &PlainHooks},    {FIF_XPM, &PlainHooks},    {FIF_PCD, &PlainHooks},
+    {FIF_CUT, &PlainHooks},    {FIF_XPM, &XpmHooks},      {FIF_PCD, &PlainHooks},
+    {FIF_J2K, &Jpeg2000Hooks}, {FIF_JP2, &Jpeg2000Hooks}, {FIF_MNG, &MngHooks},
+    {FIF_JNG, &MngHooks},      {FIF_SGI, &SgiHooks},      {FIF_EXR, &ExrHooks},
 };
 
 const TFormatHooks NothingSpecial{};

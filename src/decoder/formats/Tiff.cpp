@@ -2,9 +2,9 @@
 #include "Homes.h"
 
 #include "Exif.h"
+#include "StraightAlpha.h"
+#include "TiffReader.h"
 #include "TiffStructure.h"
-
-#include <algorithm>
 
 namespace {
 
@@ -100,37 +100,12 @@ bool HasAssociatedAlpha(const TFileBytes& file) {
     return kinds && !kinds->empty() && kinds->front() == AssociatedAlpha;
 }
 
-// Divides each colour of a pixel of four channels of T back by its alpha.
-template <typename T, int Red, int Green, int Blue, int Alpha>
-void Unpremultiply(FIBITMAP* loaded) {
-    constexpr unsigned Max = sizeof(T) == 1 ? 0xFF : 0xFFFF;
-    const unsigned width = FreeImage_GetWidth(loaded);
-    for (unsigned y = 0; y < FreeImage_GetHeight(loaded); ++y) {
-        T* pixel = reinterpret_cast<T*>(FreeImage_GetScanLine(loaded, static_cast<int>(y)));
-        for (unsigned x = 0; x < width; ++x, pixel += 4) {
-            const unsigned alpha = pixel[Alpha];
-            if (alpha == 0 || alpha == Max)
-                continue;
-            for (const int channel : {Red, Green, Blue})
-                pixel[channel] =
-                    static_cast<T>(std::min(Max, (pixel[channel] * Max + alpha / 2) / alpha));
-        }
-    }
-}
-
 // FreeImage's TIFF loader hands RGBA pixels on as stored, and those of associated alpha are
 // premultiplied; FreeImage's images are of straight alpha, so their colours are divided back
-// by it. Where alpha is 0 nothing of the colour is left.
+// by it.
 void UnpremultiplyAlpha(TFreeImagePtr& image, const TFileBytes& file) {
-    FIBITMAP* loaded = image.get();
-    if (!FreeImage_HasPixels(loaded) || !HasAssociatedAlpha(file))
-        return;
-    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(loaded);
-    if (type == FIT_BITMAP && FreeImage_GetBPP(loaded) == 32 &&
-        FreeImage_GetColorType(loaded) == FIC_RGBALPHA)
-        Unpremultiply<BYTE, FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE, FI_RGBA_ALPHA>(loaded);
-    else if (type == FIT_RGBA16)
-        Unpremultiply<WORD, 0, 1, 2, 3>(loaded);
+    if (FreeImage_HasPixels(image.get()) && HasAssociatedAlpha(file))
+        DivideByAlpha(image.get());
 }
 
 } // namespace
@@ -141,4 +116,5 @@ const TFormatHooks TiffHooks{
     .orientation = Orientation,
     .cmykChannelsSwapped = IsTiled,
     .mendPixels = UnpremultiplyAlpha,
+    .ownReader = {.name = "libtiff", .read = ReadWithLibtiff, .readsBetter = LibtiffReadsBetter},
 };

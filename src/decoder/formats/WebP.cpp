@@ -47,5 +47,6 @@ TOrientation Orientation(FIBITMAP*, const TFileBytes& file) {
 } // namespace
 
 const TFormatHooks WebPHooks{
+    .readsAllFirst = true,
     .orientation = Orientation,
 };

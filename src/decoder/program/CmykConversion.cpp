@@ -26,25 +26,44 @@ std::vector<BYTE>& StandardProfile() {
 struct TPixelKinds {
     FREE_IMAGE_TYPE outputType;
     int outputBpp;
+    unsigned outputChannels;
     cmsUInt32Number input;
     cmsUInt32Number output;
+    // The image's alpha goes along.
+    bool withAlpha;
 };
 
-std::optional<TPixelKinds> KindsOf(FIBITMAP* image) {
-    if (FreeImage_GetColorType(image) != FIC_CMYK)
-        return std::nullopt;
+// Whether alpha can be the alpha of image's pixels: of its size, and 16-bit for 16-bit ones.
+bool AlphaFits(FIBITMAP* alpha, FIBITMAP* image, bool wide) {
+    if (!alpha || !FreeImage_HasPixels(alpha) ||
+        FreeImage_GetWidth(alpha) != FreeImage_GetWidth(image) ||
+        FreeImage_GetHeight(alpha) != FreeImage_GetHeight(image))
+        return false;
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(alpha);
+    return wide ? type == FIT_UINT16 : type == FIT_BITMAP && FreeImage_GetBPP(alpha) == 8;
+}
+
+std::optional<TPixelKinds> KindsOf(FIBITMAP* image, bool unmarked, FIBITMAP* alpha) {
     const FREE_IMAGE_TYPE type = FreeImage_GetImageType(image);
-    if (type == FIT_BITMAP && FreeImage_GetBPP(image) == 32) {
+    const bool narrow = type == FIT_BITMAP && FreeImage_GetBPP(image) == 32;
+    if (!narrow && type != FIT_RGBA16)
+        return std::nullopt;
+    // FreeImage_GetColorType would look through every pixel's alpha before it says no.
+    if (!unmarked && (FreeImage_GetICCProfile(image)->flags & FIICC_COLOR_IS_CMYK) == 0)
+        return std::nullopt;
+    const bool withAlpha = AlphaFits(alpha, image, !narrow);
+    if (narrow) {
 #if FREEIMAGE_COLORORDER == FREEIMAGE_COLORORDER_BGR
-        return TPixelKinds{FIT_BITMAP, 24, TYPE_CMYK_8, TYPE_BGR_8};
+        const cmsUInt32Number output = withAlpha ? TYPE_BGRA_8 : TYPE_BGR_8;
 #else
-        return TPixelKinds{FIT_BITMAP, 24, TYPE_CMYK_8, TYPE_RGB_8};
+        const cmsUInt32Number output = withAlpha ? TYPE_RGBA_8 : TYPE_RGB_8;
 #endif
+        return withAlpha ? TPixelKinds{FIT_BITMAP, 32, 4, TYPE_CMYK_8, output, true}
+                         : TPixelKinds{FIT_BITMAP, 24, 3, TYPE_CMYK_8, output, false};
     }
-    // FIRGB16 keeps red first whatever the byte order of 8-bit pixels.
-    if (type == FIT_RGBA16)
-        return TPixelKinds{FIT_RGB16, 48, TYPE_CMYK_16, TYPE_RGB_16};
-    return std::nullopt;
+    // FIRGB16 and FIRGBA16 keep red first whatever the byte order of 8-bit pixels.
+    return withAlpha ? TPixelKinds{FIT_RGBA16, 64, 4, TYPE_CMYK_16, TYPE_RGBA_16, true}
+                     : TPixelKinds{FIT_RGB16, 48, 3, TYPE_CMYK_16, TYPE_RGB_16, false};
 }
 
 // lcms2's transform from a CMYK profile to sRGB; none when the profile is not one lcms2
@@ -60,10 +79,12 @@ TLcmsTransform CmykTransform(cmsContext context, const void* profile, cmsUInt32N
     if (!srgb)
         return nullptr;
     // Relative colorimetric: the colours the print shows, its paper white as white. CMYK
-    // gamuts lie inside sRGB's but for a few cyans, so there is little to compress, and the
-    // writers' own conversions to CMYK (ImageMagick's, lcms2's) are undone most closely so.
+    // gamuts lie inside sRGB's but for a few cyans, so there is little to compress. With
+    // black-point compensation, as colour managers convert by default: the ink's deepest
+    // black becomes sRGB's, where without it every black shows as a dark grey.
     return TLcmsTransform(cmsCreateTransformTHR(context, cmyk.get(), kinds.input, srgb.get(),
-                                                kinds.output, INTENT_RELATIVE_COLORIMETRIC, 0));
+                                                kinds.output, INTENT_RELATIVE_COLORIMETRIC,
+                                                cmsFLAGS_BLACKPOINTCOMPENSATION));
 }
 
 // lcms2's own sRGB, serialised: the profile of what was converted.
@@ -76,6 +97,25 @@ std::vector<BYTE> SrgbBytes(cmsContext context) {
     if (!cmsSaveProfileToMem(srgb.get(), bytes.data(), &size) || size != bytes.size())
         return {};
     return bytes;
+}
+
+// Puts alpha's values in the alpha channel of to's pixels.
+void CopyAlpha(FIBITMAP* alpha, FIBITMAP* to) {
+    const unsigned width = FreeImage_GetWidth(to);
+    const bool wide = FreeImage_GetImageType(to) == FIT_RGBA16;
+    for (unsigned y = 0; y < FreeImage_GetHeight(to); ++y) {
+        const BYTE* in = FreeImage_GetScanLine(alpha, static_cast<int>(y));
+        BYTE* out = FreeImage_GetScanLine(to, static_cast<int>(y));
+        if (wide) {
+            const auto* values = reinterpret_cast<const WORD*>(in);
+            auto* pixels = reinterpret_cast<FIRGBA16*>(out);
+            for (unsigned x = 0; x < width; ++x)
+                pixels[x].alpha = values[x];
+        } else {
+            for (unsigned x = 0; x < width; ++x)
+                out[4 * x + FI_RGBA_ALPHA] = in[x];
+        }
+    }
 }
 
 // FreeImage's loaders' own arithmetic, for when no profile will do.
@@ -107,7 +147,8 @@ template <typename T> void Naive(FIBITMAP* from, FIBITMAP* to, unsigned channels
 
 TCmykReading PrepareCmykReading(FREE_IMAGE_FORMAT format, const TFileBytes& file) {
     const TFormatHooks& hooks = FormatHooks(format);
-    return {hooks.cmykLoadFlag, hooks.cmykChannelsSwapped && hooks.cmykChannelsSwapped(file)};
+    return {hooks.cmykLoadFlag, hooks.cmykChannelsSwapped && hooks.cmykChannelsSwapped(file),
+            hooks.cmykUnmarked && hooks.cmykUnmarked(file)};
 }
 
 bool LoadStandardCmykProfile(const char* path) {
@@ -124,10 +165,10 @@ bool LoadStandardCmykProfile(const char* path) {
     return !bytes.empty();
 }
 
-bool ConvertCmykToRgb(TFreeImagePtr& image, const TCmykReading& reading) {
+bool ConvertCmykToRgb(TFreeImagePtr& image, const TCmykReading& reading, FIBITMAP* alpha) {
     FIBITMAP* from = image.get();
     const std::optional<TPixelKinds> kinds =
-        from && FreeImage_HasPixels(from) ? KindsOf(from) : std::nullopt;
+        from && FreeImage_HasPixels(from) ? KindsOf(from, reading.unmarked, alpha) : std::nullopt;
     if (!kinds)
         return false;
     const unsigned width = FreeImage_GetWidth(from);
@@ -167,10 +208,12 @@ bool ConvertCmykToRgb(TFreeImagePtr& image, const TCmykReading& reading) {
                                  FreeImage_GetBits(to.get()), width, height,
                                  FreeImage_GetPitch(from), FreeImage_GetPitch(to.get()), 0, 0);
     } else if (kinds->outputType == FIT_BITMAP) {
-        Naive<BYTE>(from, to.get(), 3);
+        Naive<BYTE>(from, to.get(), kinds->outputChannels);
     } else {
-        Naive<WORD>(from, to.get(), 3);
+        Naive<WORD>(from, to.get(), kinds->outputChannels);
     }
+    if (kinds->withAlpha)
+        CopyAlpha(alpha, to.get());
 
     FreeImage_CloneMetadata(to.get(), from);
     FreeImage_SetDotsPerMeterX(to.get(), FreeImage_GetDotsPerMeterX(from));

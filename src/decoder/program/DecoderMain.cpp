@@ -66,7 +66,6 @@ int main(int argc, char**) {
     if (!EndRequests(DecoderSocketFd))
         Finish(TDecoderExit::SandboxFailed);
     TFileSource source(fd);
-    FreeImage_SetOutputMessage(SendWarning);
     TDecodedFacts facts;
     const TFreeImagePtr image = LoadRequested(source, request, facts);
     SendImage(image.get(), facts);

@@ -64,6 +64,7 @@ unsigned TFileSource::ReadProc(void* buffer, unsigned size, unsigned count, fi_h
             Finish(TDecoderExit::ReadPastEnd);
     }
     source->FPosition += uint64_t{got} * size;
+    source->FRead += uint64_t{got} * size;
     if (source->FPosition >= source->FReported + source->FReportStep) {
         source->FReported = source->FPosition;
         Send(EncodeReading(source->FPosition));

@@ -36,6 +36,8 @@ public:
     // Reads the file from its start with format's loader; none when it gives none or lets an
     // error escape. The allowance past its end counts afresh for each read.
     TFreeImagePtr Load(FREE_IMAGE_FORMAT format, int flags);
+    // Bytes the loaders have read so far, all reads together: a file read twice counts twice.
+    uint64_t BytesRead() const { return FRead; }
 
 private:
     static unsigned ReadProc(void* buffer, unsigned size, unsigned count, fi_handle handle);
@@ -50,6 +52,7 @@ private:
     uint64_t FPastEndAllowance = 0;
     // Where the loader reads, kept here as ftell would cost a system call a read.
     uint64_t FPosition = 0;
+    uint64_t FRead = 0;
     uint64_t FReported = 0;
     uint64_t FReportStep = UINT64_MAX;
 };

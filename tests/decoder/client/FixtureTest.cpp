@@ -4,11 +4,13 @@
 // A new case is a file and its expectation. Some fixtures are hostile: never read them in
 // this process.
 #include "DecoderOpen.h"
+#include "FormatHooks.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +104,16 @@ std::string YesNo(bool value) {
     return value ? "yes" : "no";
 }
 
+std::string Metadata(const TLoadFacts& facts) {
+    return facts.Has(FactMetadataLeftOut) ? "left out" : "kept";
+}
+
+// The reader that read the image: FreeImage's loader, or the format's own by its name.
+std::string ReaderOf(const TLoadFacts& facts) {
+    const char* own = FormatHooks(facts.format).ownReader.name;
+    return !facts.Has(FactOwnReader) ? "FreeImage" : own ? own : "own";
+}
+
 // "X,Y = R G B A [within N]": the pixel at X, Y from the top left, in 8 bits a channel, to
 // within N levels of each.
 void ExpectPixel(FIBITMAP* image, const std::string& expectation) {
@@ -114,16 +126,33 @@ void ExpectPixel(FIBITMAP* image, const std::string& expectation) {
     const bool tolerance = static_cast<bool>(in >> word);
     ASSERT_TRUE(read && (!tolerance || (word == "within" && in >> within)))
         << "not a pixel: " << expectation;
-    TFreeImagePtr standard(FreeImage_GetImageType(image) == FIT_BITMAP
-                               ? nullptr
-                               : FreeImage_ConvertToStandardType(image, TRUE));
-    const TFreeImagePtr colours(FreeImage_ConvertTo32Bits(standard ? standard.get() : image));
-    ASSERT_TRUE(colours);
-    ASSERT_LT(x, FreeImage_GetWidth(colours.get()));
-    ASSERT_LT(y, FreeImage_GetHeight(colours.get()));
-    RGBQUAD pixel{};
-    FreeImage_GetPixelColor(colours.get(), x, FreeImage_GetHeight(colours.get()) - 1 - y, &pixel);
-    const unsigned actual[] = {pixel.rgbRed, pixel.rgbGreen, pixel.rgbBlue, pixel.rgbReserved};
+    ASSERT_LT(x, FreeImage_GetWidth(image));
+    ASSERT_LT(y, FreeImage_GetHeight(image));
+    const int row = static_cast<int>(FreeImage_GetHeight(image) - 1 - y);
+    unsigned actual[4] = {};
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(image);
+    if (type == FIT_RGBF || type == FIT_RGBAF) {
+        // FreeImage converts these only by tone mapping: 0 to 1 is taken for black to white,
+        // as netpbm and ImageMagick take it.
+        const TFreeImagePtr floats(FreeImage_ConvertToRGBAF(image));
+        ASSERT_TRUE(floats);
+        const FIRGBAF& pixel =
+            reinterpret_cast<const FIRGBAF*>(FreeImage_GetScanLine(floats.get(), row))[x];
+        int i = 0;
+        for (const float sample : {pixel.red, pixel.green, pixel.blue, pixel.alpha})
+            actual[i++] = static_cast<unsigned>(std::lround(std::clamp(sample, 0.0f, 1.0f) * 255));
+    } else {
+        TFreeImagePtr standard(type == FIT_BITMAP ? nullptr
+                                                  : FreeImage_ConvertToStandardType(image, TRUE));
+        const TFreeImagePtr colours(FreeImage_ConvertTo32Bits(standard ? standard.get() : image));
+        ASSERT_TRUE(colours);
+        RGBQUAD pixel{};
+        FreeImage_GetPixelColor(colours.get(), x, static_cast<unsigned>(row), &pixel);
+        actual[0] = pixel.rgbRed;
+        actual[1] = pixel.rgbGreen;
+        actual[2] = pixel.rgbBlue;
+        actual[3] = pixel.rgbReserved;
+    }
     const unsigned wanted[] = {r, g, b, a};
     for (int i = 0; i < 4; ++i)
         EXPECT_LE(actual[i] > wanted[i] ? actual[i] - wanted[i] : wanted[i] - actual[i], within)
@@ -174,6 +203,8 @@ TEST_P(Fixture, OpensAsItsExpectationSays) {
     RecordProperty("pages", std::to_string(facts.pages));
     RecordProperty("upright", YesNo(facts.Has(FactTurnedUpright)));
     RecordProperty("cmyk", YesNo(facts.Has(FactFromCmyk)));
+    RecordProperty("metadata", Metadata(facts));
+    RecordProperty("reader", ReaderOf(facts));
 
     const std::optional<std::string> status = expected.Take("status");
     ASSERT_TRUE(status) << "no status in the expectation";
@@ -193,6 +224,12 @@ TEST_P(Fixture, OpensAsItsExpectationSays) {
     }
     if (const auto cmyk = expected.Take("cmyk")) {
         EXPECT_EQ(YesNo(facts.Has(FactFromCmyk)), *cmyk);
+    }
+    if (const auto metadata = expected.Take("metadata")) {
+        EXPECT_EQ(Metadata(facts), *metadata);
+    }
+    if (const auto reader = expected.Take("reader")) {
+        EXPECT_EQ(ReaderOf(facts), *reader);
     }
     while (const auto pixel = expected.Take("pixel")) {
         ASSERT_TRUE(result.image) << Describe(result);

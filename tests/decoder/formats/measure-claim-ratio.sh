@@ -42,8 +42,10 @@ if [ -x "$im" ]; then
     make $im colour.ppm -compress piz piz.exr
     make $im colour.ppm rle.hdr
     make $im colour.ppm rle.pcx
+    make $im colour.ppm -compress rle rle.sgi
 fi
 have pnmtopng && pnmtopng -compression 9 white.pbm >pnm1.png 2>/dev/null
+have pnmtosgi && pnmtosgi -rle grey.pgm >pnm-rle.sgi 2>/dev/null
 if have cjpeg; then
     make cjpeg -arithmetic -outfile arith.jpg colour.ppm
     make cjpeg -arithmetic -grayscale -outfile arith-grey.jpg grey.pgm

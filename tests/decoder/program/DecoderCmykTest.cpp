@@ -11,7 +11,10 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -64,20 +67,23 @@ struct TCmykCase {
     unsigned bpp;
     // Mean error a channel allowed against the RGB original, in 8-bit levels: a little above
     // what lcms2 gives. The PS CMYK profile's gamut misses the rose's reds, which costs 7
-    // levels (ImageMagick's own conversion back gives the same), and JPEG 2 to 3 more.
-    // FreeImage's own arithmetic is off by 28 to 52 levels, and 149 on the tiled TIFF.
+    // levels (ImageMagick's own conversion back gives the same), and JPEG 2 to 3 more. The
+    // untagged files, through the SWOP profile, come back within 1.5 (TIFF) and 3 (JPEG), and
+    // 10 off without black-point compensation. FreeImage's own arithmetic is off by 28 to 52
+    // levels, and 149 on the tiled TIFF.
     double maxError;
 };
 
-// ImageMagick's built-in rose, converted to CMYK by ImageMagick through an embedded profile
-// (Ghostscript's PS CMYK), or through Ghostscript's SWOP profile and then left untagged, as
-// the decoder assumes that one; one re-saved by Pillow (see tests/fixtures/colour/README).
+// ImageMagick's built-in rose, converted to CMYK by ImageMagick with black-point
+// compensation through an embedded profile (Ghostscript's PS CMYK), or through Ghostscript's
+// SWOP profile and then left untagged, as the decoder assumes that one; one re-saved by Pillow
+// (see tests/fixtures/colour/README).
 const TCmykCase CmykCases[] = {
     {"rose-cmyk.jpg", FIF_JPEG, FIT_BITMAP, 24, 10.5},
     {"rose-cmyk-pillow.jpg", FIF_JPEG, FIT_BITMAP, 24, 10},
-    {"rose-cmyk-untagged.jpg", FIF_JPEG, FIT_BITMAP, 24, 4},
+    {"rose-cmyk-untagged.jpg", FIF_JPEG, FIT_BITMAP, 24, 3.5},
     {"rose-cmyk.tif", FIF_TIFF, FIT_BITMAP, 24, 7.5},
-    {"rose-cmyk-untagged.tif", FIF_TIFF, FIT_BITMAP, 24, 3},
+    {"rose-cmyk-untagged.tif", FIF_TIFF, FIT_BITMAP, 24, 2},
     // FreeImage's own load gives CMYK numbers as RGBA here, with K as alpha; and with its
     // CMYK flag, cyan and yellow swapped.
     {"rose-cmyk-tiled.tif", FIF_TIFF, FIT_BITMAP, 24, 7.5},
@@ -132,6 +138,87 @@ INSTANTIATE_TEST_SUITE_P(, DecoderCmyk, testing::ValuesIn(CmykCases), [](const a
     return name;
 });
 
+struct TAlphaCase {
+    const char* file;
+    // What the conversion gives: with the file's alpha, or without where it has none.
+    FREE_IMAGE_TYPE type;
+    unsigned bpp;
+    bool transparent;
+    // Mean error a channel allowed against the RGB original, as above: the crop is of the
+    // rose's reds, most of them out of the PS CMYK profile's gamut, which costs 11 levels.
+    double maxError;
+};
+
+// The rose cut to 32x24 with a transparent hole of 12x8 at 10,8 (see
+// tests/fixtures/colour/README): as CMYK and alpha by ImageMagick, saved again by psd-tools,
+// and one whose fifth channel its count of layers says is no transparency.
+const TAlphaCase AlphaCases[] = {
+    {"rose-cmyk-alpha.psd", FIT_BITMAP, 32, true, 2},
+    {"rose-cmyk-alpha-raw.psd", FIT_BITMAP, 32, true, 2},
+    {"rose-cmyk-alpha.psb", FIT_BITMAP, 32, true, 2},
+    {"rose-cmyk-alpha-16.psd", FIT_RGBA16, 64, true, 12},
+    {"rose-cmyk-alpha-16-lr16.psd", FIT_RGBA16, 64, true, 12},
+    {"rose-cmyk-selection.psd", FIT_BITMAP, 24, false, 2},
+};
+
+bool InHole(unsigned x, unsigned yFromTop) {
+    return x >= 10 && x <= 21 && yFromTop >= 8 && yFromTop <= 15;
+}
+
+class DecoderCmykAlpha : public testing::TestWithParam<TAlphaCase> {};
+
+TEST_P(DecoderCmykAlpha, KeepsTheHoleAndConvertsTheRest) {
+    const TAlphaCase& c = GetParam();
+    const std::string path = Fixture(c.file);
+    const TFreeImagePtr rose(FreeImage_Load(FIF_PNG, Fixture("rose.png").c_str(), 0));
+    ASSERT_TRUE(rose);
+    const TFreeImagePtr original(FreeImage_Copy(rose.get(), 19, 11, 51, 35));
+    ASSERT_TRUE(original);
+
+    const TDecodeResult result = DecodeFile(path, TLoadRequest{.asks = AskManagedCmyk});
+    ASSERT_EQ(result.outcome.status, TLoadStatus::Loaded);
+    EXPECT_EQ(result.outcome.facts.bits, uint32_t{FactFromCmyk});
+    FIBITMAP* image = result.image.get();
+    ASSERT_EQ(FreeImage_GetImageType(image), c.type);
+    ASSERT_EQ(FreeImage_GetBPP(image), c.bpp);
+    EXPECT_EQ(FreeImage_GetColorType(image), c.transparent ? FIC_RGBALPHA : FIC_RGB);
+    EXPECT_EQ(ProfileSpace(image), cmsSigRgbData);
+    const double error = MeanDifference(original.get(), image);
+    RecordProperty("meanError", std::to_string(error));
+    EXPECT_LT(error, c.maxError);
+    if (c.transparent) {
+        const TFreeImagePtr standard(c.type == FIT_BITMAP ? nullptr
+                                                          : FreeImage_ConvertToStandardType(image));
+        const TFreeImagePtr colours(FreeImage_ConvertTo32Bits(standard ? standard.get() : image));
+        ASSERT_TRUE(colours);
+        const unsigned height = FreeImage_GetHeight(colours.get());
+        unsigned wrong = 0;
+        for (unsigned y = 0; y < height; ++y)
+            for (unsigned x = 0; x < FreeImage_GetWidth(colours.get()); ++x) {
+                RGBQUAD pixel{};
+                FreeImage_GetPixelColor(colours.get(), x, height - 1 - y, &pixel);
+                wrong += pixel.rgbReserved != (InHole(x, y) ? 0 : 255);
+            }
+        EXPECT_EQ(wrong, 0u) << "pixels whose alpha is not the hole's";
+    }
+
+    // Not asked for, the decoder gives FreeImage's own load, without the alpha.
+    const TFreeImagePtr plain(FreeImage_Load(FIF_PSD, path.c_str(), 0));
+    ASSERT_TRUE(plain);
+    const TDecodeResult unasked = DecodeFile(path);
+    ASSERT_EQ(unasked.outcome.status, TLoadStatus::Loaded);
+    EXPECT_EQ(unasked.outcome.facts.bits, 0u);
+    ExpectSameImage(plain.get(), unasked.image.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(, DecoderCmykAlpha, testing::ValuesIn(AlphaCases), [](const auto& info) {
+    std::string name = info.param.file;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+});
+
 TEST(CmykConversion, OtherImagesTravelUntouched) {
     const TDecodeResult result = DecodeFile(Fixture("green-swapped.jpg"));
     ASSERT_EQ(result.outcome.status, TLoadStatus::Loaded);
@@ -141,6 +228,10 @@ TEST(CmykConversion, OtherImagesTravelUntouched) {
 // Without a profile of the file's own or a standard one, the conversion is FreeImage's: the
 // same pixels its loaders give, and still an RGB image with no CMYK profile.
 TEST(CmykConversion, WithoutAnyProfileDoesWhatFreeImageDoes) {
+    // The standard profile back for the tests after this one, whatever fails here.
+    struct TStandardBack {
+        ~TStandardBack() { LoadStandardCmykProfile(); }
+    } back;
     EXPECT_FALSE(LoadStandardCmykProfile("/nonexistent/cmyk.icc"));
     for (const char* name : {"rose-cmyk-untagged.jpg", "rose-cmyk-untagged.tif"}) {
         SCOPED_TRACE(name);
@@ -155,6 +246,27 @@ TEST(CmykConversion, WithoutAnyProfileDoesWhatFreeImageDoes) {
         EXPECT_EQ(MeanDifference(expected.get(), image.get()), 0.0);
         EXPECT_EQ(ProfileSpace(image.get()), cmsSigRgbData);
     }
+    // With an alpha, that alpha too, where FreeImage's own load is opaque.
+    const std::string path = Fixture("rose-cmyk-alpha.psd");
+    const TFreeImagePtr expected(FreeImage_Load(FIF_PSD, path.c_str(), 0));
+    TFreeImagePtr image(FreeImage_Load(FIF_PSD, path.c_str(), PSD_CMYK));
+    ASSERT_TRUE(expected && image);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const TFileBytes file(fd, std::filesystem::file_size(path));
+    const TFreeImagePtr alpha(FormatHooks(FIF_PSD).cmykAlpha(image.get(), file));
+    const TCmykReading reading = PrepareCmykReading(FIF_PSD, file);
+    close(fd);
+    ASSERT_TRUE(alpha);
+    EXPECT_TRUE(ConvertCmykToRgb(image, reading, alpha.get()));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(FreeImage_GetBPP(image.get()), 32u);
+    EXPECT_EQ(MeanDifference(expected.get(), image.get()), 0.0);
+    RGBQUAD inHole{}, beside{};
+    FreeImage_GetPixelColor(image.get(), 12, 23 - 10, &inHole);
+    FreeImage_GetPixelColor(image.get(), 9, 23 - 8, &beside);
+    EXPECT_EQ(inHole.rgbReserved, 0);
+    EXPECT_EQ(beside.rgbReserved, 255);
     EXPECT_TRUE(LoadStandardCmykProfile());
 }
 

@@ -9,7 +9,7 @@
 #
 # Tools that are missing are skipped. The ones used: imagemagick libtiff-tools
 # libjpeg-turbo-progs webp libopenjp2-tools libjxr-tools netpbm libimage-exiftool-perl
-# icc-profiles-free libgs-common.
+# icc-profiles-free libgs-common openimageio-tools openexr.
 set -uo pipefail
 
 build="$(cd "${1:?build folder}" && pwd)"
@@ -47,11 +47,22 @@ if [ -x "$im" ]; then
     try $im seed.ppm -colors 16 tiff-palette.tif
     try $im seed.ppm -define quantum:format=floating-point -depth 32 tiff-float.tif
     try $im seed.ppm -set comment "a comment" -compress jpeg -quality 80 tiff-ycbcr-jpeg.tif
+    # Read through libtiff: FreeImage's loader refuses 12-bit samples and CMYK with alpha,
+    # and gets grey with alpha wrong.
+    try $im seed-gray.pgm -depth 12 -compress lzw tiff-gray12-lzw.tif
+    try $im seed.ppm -depth 12 tiff-rgb12.tif
+    try $im seed-alpha.png -colorspace gray -depth 16 -compress zip tiff-gray-alpha16.tif
+    try $im seed-alpha.png -colorspace gray tiff-gray-alpha8.tif
+    try $im seed-alpha.png -colorspace CMYK tiff-cmyk-alpha.tif
+    try $im seed-alpha.png -colorspace CMYK -depth 16 -compress zip tiff-cmyk-alpha16.tif
     # Other formats.
     for f in bmp gif pcx tga sgi ras xpm xbm psd ico dds hdr pfm pam jng mng pict wbmp \
         jp2 j2k exr webp; do
         try $im seed.ppm "im.$f"
     done
+    # FreeImage reads no 16-bit SGI file: the decoder's own reader does.
+    try $im seed16.ppm sgi-rgb16.sgi
+    try $im seed-alpha.png -depth 16 sgi-rgba16.sgi
     try $im seed-alpha.png -define bmp:format=bmp3 bmp3-alpha.bmp
     try $im seed.ppm -compress rle -colors 200 bmp-rle8.bmp
     try $im seed.ppm -set comment "a comment" -define png:include-chunk=tEXt,tIME png-text.png
@@ -67,14 +78,22 @@ if [ -x "$im" ]; then
     try $im seed.ppm -profile $gs/srgb.icc -profile $gs/ps_cmyk.icc \
         -define tiff:tile-geometry=32x32 tiff-cmyk-profile-tiled.tif
     try $im seed.ppm -profile $gs/srgb.icc -profile $gs/ps_cmyk.icc psd-cmyk-profile.psd
+    # CMYK and alpha, whose alpha the decoder reads from the file itself.
+    try $im seed-alpha.png -profile $gs/srgb.icc -profile $gs/default_cmyk.icc -strip \
+        psd-cmyk-alpha.psd
+    try $im seed-alpha.png -profile $gs/srgb.icc -profile $gs/ps_cmyk.icc -depth 16 \
+        -compress none psd-cmyk-alpha16-raw.psd
+    try $im seed-alpha.png -profile $gs/srgb.icc -profile $gs/default_cmyk.icc -strip \
+        PSB:psb-cmyk-alpha.psb
     try $im seed-alpha.png -compress zip exr-zip.exr
     try $im seed-alpha.png -compress piz exr-piz.exr
-    try $im seed.ppm fax:g3.fax
 fi
 if have tiffcp; then
-    [ -f tiff-rgb-none.tif ] && try tiffcp -c jpeg -p separate tiff-rgb-none.tif tiffcp-jpeg-sep.tif
+    [ -f tiff-rgb-none.tif ] && try tiffcp -c zip -p separate tiff-rgb-none.tif tiffcp-zip-sep.tif
     [ -f tiff-rgb-none.tif ] && try tiffcp -t -w 16 -l 16 -c lzw tiff-rgb-none.tif tiffcp-tiled.tif
     [ -f tiff-g4.tif ] && try tiffcp -c g3:2d tiff-g4.tif tiffcp-g3-2d.tif
+    [ -f tiff-gray12-lzw.tif ] && try tiffcp -t -w 16 -l 16 tiff-gray12-lzw.tif tiffcp-gray12-tiled.tif
+    [ -f tiff-gray-alpha8.tif ] && try tiffcp -p separate tiff-gray-alpha8.tif tiffcp-gray-alpha-planes.tif
     if have tiffset && [ -f tiff-rgb-lzw.tif ]; then
         cp tiff-rgb-lzw.tif tiffset-datetime.tif
         try tiffset -s 306 "2021:06:01 12:34:56" tiffset-datetime.tif
@@ -102,6 +121,14 @@ if have tiffcp && [ -f tiff-gray.tif ]; then
         try tiffcp -c $c tiff-rgb-none.tif tiffcp-$c.tif
     done
 fi
+if have oiiotool && [ -f seed-alpha.png ]; then
+    # OpenEXR pictures whose display window is not their data window: inside it, beyond it.
+    try oiiotool seed-alpha.png --origin +10+5 --fullsize 128x80+0+0 -o exr-framed.exr
+    try oiiotool seed-alpha.png --ch R,G,B -d half --origin -8+4 --fullsize 80x50+0+9 \
+        -o exr-framed-beyond.exr
+    have exrmaketiled && [ -f exr-framed.exr ] &&
+        try exrmaketiled -t 16 16 exr-framed.exr exr-framed-tiled.exr
+fi
 if have cjpeg && [ -f seed.ppm ]; then
     try cjpeg -outfile cjpeg-baseline.jpg seed.ppm
     try cjpeg -progressive -outfile cjpeg-progressive.jpg seed.ppm
@@ -126,11 +153,11 @@ if have JxrEncApp && [ -x "$im" ]; then
     try JxrEncApp -i jxr-src.bmp -o jxr-lossy.jxr -q 0.6
 fi
 if have pnmtopng && [ -f seed.ppm ]; then
-    try pnmtopng -text /dev/null -time 2020-01-01T00:00:00 seed.ppm
-    pnmtopng -time 2020-01-01T00:00:00 seed.ppm >pnmtopng-time.png 2>/dev/null
+    pnmtopng -modtime "2020-01-01 00:00:00" seed.ppm >pnmtopng-time.png 2>/dev/null
     have pnmtotiff && { pnmtotiff seed.ppm >pnmtotiff.tif 2>/dev/null; }
     have ppmtobmp && { ppmtobmp seed.ppm >ppmtobmp.bmp 2>/dev/null; }
     have pnmtosgi && { pnmtosgi seed.ppm >pnmtosgi.sgi 2>/dev/null; }
+    have pnmtosgi && [ -f seed16.ppm ] && { pnmtosgi -rle seed16.ppm >pnmtosgi16.sgi 2>/dev/null; }
     have ppmtopcx && { ppmtopcx seed.ppm >ppmtopcx.pcx 2>/dev/null; }
     have ppmtoxpm && { ppmtoxpm seed.ppm >ppmtoxpm.xpm 2>/dev/null; }
     have pnmtojpeg && { pnmtojpeg seed.ppm >pnmtojpeg.jpg 2>/dev/null; }
@@ -155,11 +182,13 @@ fi
 # Anything else the caller put in the folder counts too.
 
 # Plays the program's part: waits for the decoder's first word, then sends the request with
-# the file's descriptor, and reads what comes back until the decoder ends.
+# the file's descriptor, and reads what comes back until the decoder ends. The request is
+# TRequest (DecoderRecords.h): with every ask, as the window's, and the reader: 0 for the
+# first, 1 for the format's own, which the program tries when the first fails.
 drive() {
-    python3 - "$decoder" "$1" "$2" <<'PY'
-import os, socket, struct, subprocess, sys
-decoder, path, shm = sys.argv[1:4]
+    python3 - "$decoder" "$1" "$2" "$3" <<'PY'
+import ctypes, os, socket, struct, subprocess, sys
+decoder, path, shm, reader = sys.argv[1:5]
 ours, theirs = socket.socketpair()
 pixels = os.open(shm, os.O_RDWR)
 child = subprocess.Popen([decoder], pass_fds=(3, 4), stdin=subprocess.DEVNULL,
@@ -167,9 +196,12 @@ child = subprocess.Popen([decoder], pass_fds=(3, 4), stdin=subprocess.DEVNULL,
 theirs.close()
 ours.recv(16, socket.MSG_WAITALL)  # ready
 file = os.open(path, os.O_RDONLY)
-# Extension format 0 (BMP) stands in; detection decides for real files. Turned upright, as the
-# window asks.
-socket.send_fds(ours, [struct.pack("<IiiI", 0x51525850, 0, 0, 1)], [file])
+# The extension's format as the program finds it, so that formats without a signature (WBMP,
+# G3 fax, ...) reach their loaders too.
+freeimage = ctypes.CDLL("libfreeimage.so.3")
+extension_format = freeimage.FreeImage_GetFIFFromFilename(os.path.basename(path).encode())
+request = struct.pack("<IiiIB3x", 0x51525850, extension_format, 0, 15, int(reader))
+socket.send_fds(ours, [request], [file])
 while ours.recv(1 << 16):
     pass
 sys.exit(child.wait())
@@ -184,8 +216,14 @@ for file in "$work"/files/*; do
     count=$((count + 1))
     shm="$work/pixels"
     : >"$shm"
-    drive "$file" "$shm" 2> >(sed "s|^|$(basename "$file") |" >>"$log")
-    echo "$(basename "$file") exit $?" >>"$work/exits.log"
+    drive "$file" "$shm" 0 2> >(sed "s|^|$(basename "$file") |" >>"$log")
+    status=$?
+    echo "$(basename "$file") exit $status" >>"$work/exits.log"
+    [ "$status" -eq 0 ] && continue
+    : >"$shm"
+    drive "$file" "$shm" 1 2> >(sed "s|^|$(basename "$file") |" >>"$log")
+    status=$?
+    echo "$(basename "$file") own reader exit $status" >>"$work/exits.log"
 done
 rm -f "$work/pixels"
 echo "$count files in $work/files"

@@ -54,12 +54,18 @@ void ExpectSavedLikeFreeImage(TFreeBitmap& holder, FREE_IMAGE_FORMAT format, boo
     Folder theirs;
     const bool saved = holder.SaveToFile(ours.Path(name));
     // FreeImage's PSD writer overruns its buffers on 1-bit images, so the holder writes
-    // those widened to 8 bits; the reference must not call the faulty writer either.
-    Image widened;
+    // those widened to 8 bits; the reference must not call the faulty writer either. Its
+    // PFM writer writes the rows the wrong way round, so the holder hands it them turned
+    // over (PfmSave shows the file is then the one netpbm writes); the reference is too.
+    Image adapted;
     FIBITMAP* reference = holder.Image();
     if (named == FIF_PSD && FreeImage_GetBPP(reference) == 1) {
-        widened.reset(FreeImage_ConvertTo8Bits(reference));
-        reference = widened.get();
+        adapted.reset(FreeImage_ConvertTo8Bits(reference));
+        reference = adapted.get();
+    } else if (named == FIF_PFM && reference) {
+        adapted.reset(FreeImage_Clone(reference));
+        ASSERT_TRUE(adapted && FreeImage_FlipVertical(adapted.get()));
+        reference = adapted.get();
     }
     const bool direct =
         namedAllowed && FreeImage_Save(named, reference, theirs.Path(name).c_str(), 0);
@@ -203,6 +209,33 @@ TEST_F(LedgerTest, TheReadmeListsTheWritersThatRefuseA32BitImage) {
     EXPECT_FALSE(refusing.empty());
     EXPECT_EQ(FormatsTheReadmeSaysRefuse(), refusing);
 }
+
+// A PFM made by netpbm, opened as the window opens it and saved: the holder writes netpbm's
+// very bytes (FreeImage writes the same header and, like pamtopfm here, little-endian
+// samples), so other programs read the file the right way up.
+class PfmSave : public LedgerTestWithParam<const char*> {};
+
+TEST_P(PfmSave, WritesTheFileNetpbmWrote) {
+    const std::string made = std::string(PIXMELD_PLAIN_FIXTURES) + "/" + GetParam();
+    TFreeBitmap holder;
+    ASSERT_TRUE(holder.LoadFromFile(made, TLoadRequest{.asks = WindowAsks}));
+    Folder folder;
+    const std::string saved = folder.Path("saved.pfm");
+    ASSERT_TRUE(holder.SaveToFile(saved));
+    EXPECT_EQ(ReadFile(saved), ReadFile(made));
+    // Through the saver process too.
+    TSaveControl control;
+    const std::string savedApart = folder.Path("apart.pfm");
+    ASSERT_TRUE(holder.SaveToFile(savedApart, 0, control));
+    EXPECT_EQ(ReadFile(savedApart), ReadFile(made));
+    holder.Clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Netpbm, PfmSave, ::testing::Values("colour-little.pfm", "grey-little.pfm"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             return name.substr(0, name.find('-')) + "Little";
+                         });
 
 class SaveTarget : public LedgerTest {
 protected:

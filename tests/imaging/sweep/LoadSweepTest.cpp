@@ -1,8 +1,8 @@
 // Every format FreeImage writes, in every image type and depth it accepts, plain and with
 // metadata: the program's own load (TFreeBitmap::LoadFromFile, through the decoder process)
-// must give the same image as FreeImage_Load in this process. DecoderRoundTripTest checks
-// chosen cases in depth; this one covers what FreeImage itself says it writes. None of these is
-// CMYK, which the decoder converts where FreeImage does not (DecoderCmykTest).
+// must give the same image as FreeImage_Load in this process, and each ask of a request
+// beyond FreeImage's flags must change only what it says it changes. DecoderRoundTripTest
+// checks chosen cases in depth; this one covers what FreeImage itself says it writes.
 #include "FreeBitmap.h"
 #include "ImageTesting.h"
 #include "ProfileCheck.h"
@@ -41,6 +41,37 @@ void AddMetadata(FIBITMAP* image, FREE_IMAGE_FORMAT format) {
     FreeImage_SetDotsPerMeterX(image, 3937);
     FreeImage_SetDotsPerMeterY(image, 3937);
 }
+
+// What an ask changes in the image FreeImage_Load gives of a file FreeImage wrote.
+struct TAskCase {
+    const char* name;
+    uint32_t asks;
+    // What it changes in such a file's image, in words.
+    const char* changes;
+    // The same, done to the image FreeImage_Load gives; none where it changes nothing.
+    void (*change)(FREE_IMAGE_FORMAT format, TFreeImagePtr& image);
+};
+
+// FreeImage's PFM loader and writer both take the first stored row for the top, where the
+// format stores the bottom row first: a file FreeImage wrote is read the other way up.
+void TurnPfmOver(FREE_IMAGE_FORMAT format, TFreeImagePtr& image) {
+    if (format == FIF_PFM)
+        FreeImage_FlipVertical(image.get());
+}
+
+const TAskCase AskCases[] = {
+    {"NoAsks", 0, "nothing: the image is FreeImage_Load's", nullptr},
+    // FreeImage writes no orientation tag, and the metadata here holds none.
+    {"AskUpright", AskUpright, "nothing: no file here says it is turned", nullptr},
+    {"AskFilePixels", AskFilePixels,
+     "a PFM's rows, turned over; nothing else, as FreeImage's loader reads the other files its "
+     "writers make as they mean them",
+     TurnPfmOver},
+    // FreeImage writes no CMYK image.
+    {"AskManagedCmyk", AskManagedCmyk, "nothing: none of these images is CMYK", nullptr},
+    // FreeImage's loader reads every file here, so the second reader is never tried.
+    {"AskSecondReader", AskSecondReader, "nothing: no load here fails", nullptr},
+};
 
 std::string Extension(FREE_IMAGE_FORMAT format) {
     const std::string list = FreeImage_GetFIFExtensionList(format);
@@ -84,12 +115,24 @@ TEST_P(LoadSweep, LoadFromFileGivesTheInProcessImage) {
                     FreeImage_CreateICCProfile(local.get(), icc->data, icc->size);
             // The decoder hands on the profile as lcms2 writes it.
             CanonicaliseProfile(local.get());
-            TFreeBitmap holder;
-            const bool loaded = holder.LoadFromFile(path);
-            ASSERT_EQ(loaded, local != nullptr);
-            if (loaded) {
-                EXPECT_EQ(holder.LastLoadOutcome().facts.format, fileFormat);
-                ExpectSameImage(local.get(), holder.Image());
+            for (const TAskCase& ask : AskCases) {
+                SCOPED_TRACE(std::string(ask.name) + " changes " + ask.changes);
+                TFreeImagePtr expected;
+                if (local)
+                    expected.reset(FreeImage_Clone(local.get()));
+                if (expected && ask.change)
+                    ask.change(fileFormat, expected);
+                TFreeBitmap holder;
+                const bool loaded = ask.asks == 0
+                                        ? holder.LoadFromFile(path)
+                                        : holder.LoadFromFile(path, TLoadRequest{.asks = ask.asks});
+                ASSERT_EQ(loaded, expected != nullptr);
+                if (loaded) {
+                    EXPECT_EQ(holder.LastLoadOutcome().facts.format, fileFormat);
+                    // Nor does any of them convert, turn or read these otherwise.
+                    EXPECT_EQ(holder.LastLoadOutcome().facts.bits, 0u);
+                    ExpectSameImage(expected.get(), holder.Image());
+                }
             }
         }
     }
