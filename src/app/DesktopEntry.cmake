@@ -1,8 +1,8 @@
-# cmake -DTOOL=<pixmeld_mime_types> -DIN=<entry.in> -DOUT=<entry>
+# cmake -DTOOL=<pixmeld_mime_types> -DPROBES=<picture;...> -DIN=<entry.in> -DOUT=<entry>
 #       -DMETAINFO_IN=<metainfo.in> -DMETAINFO_OUT=<metainfo> -P DesktopEntry.cmake
 # Writes the desktop entry and the AppStream metainfo with the MIME types of the formats
 # FreeImage reads.
-execute_process(COMMAND "${TOOL}" OUTPUT_VARIABLE PIXMELD_MIME_TYPES
+execute_process(COMMAND "${TOOL}" ${PROBES} OUTPUT_VARIABLE PIXMELD_MIME_TYPES
     OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
 if(NOT status EQUAL 0 OR PIXMELD_MIME_TYPES STREQUAL "")
     message(FATAL_ERROR "listing FreeImage's MIME types failed: ${status}")

@@ -29,6 +29,20 @@ TCommandLine::TCommandLine() {
         QStringLiteral("[file...]"));
 }
 
+bool TCommandLine::OnlyPrints(int argc, const char* const* argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    TCommandLine commandLine;
+    // As Qt reads its own: "-reverse" is one option, not seven, one of them -v.
+    commandLine.FParser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    // Qt's options are unknown here, and their values taken for files: only what is set counts.
+    static_cast<void>(commandLine.FParser.parse(arguments));
+    return commandLine.FParser.isSet(QStringLiteral("help")) ||
+           commandLine.FParser.isSet(QStringLiteral("help-all")) ||
+           commandLine.FParser.isSet(QStringLiteral("version"));
+}
+
 void TCommandLine::Process(const QStringList& arguments) {
     FParser.process(arguments);
     const QStringList files = FParser.positionalArguments();

@@ -17,6 +17,10 @@ class TCommandLine {
 public:
     TCommandLine();
 
+    // Whether the arguments, argv as main is given it, ask for the help or the version: what
+    // is only printed, and needs no display. Read before the application, which takes Qt's
+    // own options out.
+    static bool OnlyPrints(int argc, const char* const* argv);
     // As QCommandLineParser::process: --help, --version and a wrong command line print what
     // they print and end the program.
     void Process(const QStringList& arguments);

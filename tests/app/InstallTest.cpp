@@ -1,9 +1,12 @@
+#include "ProgramRun.h"
+
 #include <FreeImage.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -11,21 +14,6 @@
 #include <vector>
 
 namespace {
-
-struct Outcome {
-    int exitCode = -1;
-    QString output;
-};
-
-Outcome RunProgram(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-        return {-1, program + QStringLiteral(" did not run: ") + process.errorString()};
-    }
-    return {process.exitCode(), QString::fromLocal8Bit(process.readAll())};
-}
 
 // The keys of a desktop entry's main group, as written.
 std::map<QString, QString> DesktopEntryKeys(const QString& path) {
@@ -57,9 +45,7 @@ QString Value(const std::map<QString, QString>& keys, const char* key) {
 TEST(InstallTest, InstallsProgramDesktopEntryAndIcon) {
     QTemporaryDir prefix;
     ASSERT_TRUE(prefix.isValid());
-    const Outcome install = RunProgram(QStringLiteral(PIXMELD_CMAKE),
-                                       {"--install", QStringLiteral(PIXMELD_BINARY_DIR), "--prefix",
-                                        prefix.path(), "--component", "pixmeld-demo"});
+    const Outcome install = InstallProgram(prefix.path());
     ASSERT_EQ(install.exitCode, 0) << install.output.toStdString();
 
     const QString entry = prefix.filePath("share/applications/pixmeld-demo.desktop");
@@ -131,17 +117,31 @@ struct CommandLineCase {
     QStringList arguments;
     int exitCode;
     QString said; // in what the program prints
+    // Whether it is answered where there is no display: what is only printed is. A wrong
+    // command line is told once the application has taken Qt's own options out, which
+    // needs a platform to show windows on.
+    bool withoutDisplay;
 };
 
 void PrintTo(const CommandLineCase& c, std::ostream* os) {
     *os << c.label;
 }
 
+// The environment of a session with no display, as on a server or in a plain terminal.
+QProcessEnvironment WithoutDisplay() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    return environment;
+}
+
 class CommandLineTest : public testing::TestWithParam<CommandLineCase> {};
 
 // Answered before any window shows.
 TEST_P(CommandLineTest, AnswersOrRefusesWithoutAWindow) {
-    const Outcome run = RunProgram(QStringLiteral(PIXMELD_PROGRAM), GetParam().arguments);
+    const Outcome run = RunProgram(
+        QStringLiteral(PIXMELD_PROGRAM), GetParam().arguments,
+        GetParam().withoutDisplay ? WithoutDisplay() : QProcessEnvironment::systemEnvironment());
     EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.output.toStdString();
     EXPECT_TRUE(run.output.contains(GetParam().said)) << run.output.toStdString();
 }
@@ -149,6 +149,14 @@ TEST_P(CommandLineTest, AnswersOrRefusesWithoutAWindow) {
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CommandLineTest,
     testing::Values(
-        CommandLineCase{"version", {"--version"}, 0, "pixmeld-demo " PIXMELD_VERSION "\n"},
-        CommandLineCase{"help", {"--help"}, 0, "[options] [file...]"},
-        CommandLineCase{"unknown option", {"--bogus"}, 1, "Unknown option 'bogus'"}));
+        CommandLineCase{"version", {"--version"}, 0, "pixmeld-demo " PIXMELD_VERSION "\n", true},
+        CommandLineCase{"short version", {"-v"}, 0, "pixmeld-demo " PIXMELD_VERSION "\n", true},
+        CommandLineCase{"help", {"--help"}, 0, "[options] [file...]", true},
+        CommandLineCase{"short help", {"-h", "a.png"}, 0, "[options] [file...]", true},
+        // With Qt's options, which only an application of windows has.
+        CommandLineCase{
+            "help with Qt options", {"--help-all"}, 0, "--platform <platformName", true},
+        // Qt's own option is taken out before the program reads the rest.
+        CommandLineCase{
+            "help beside Qt option", {"-reverse", "--help"}, 0, "[options] [file...]", true},
+        CommandLineCase{"unknown option", {"--bogus"}, 1, "Unknown option 'bogus'", false}));

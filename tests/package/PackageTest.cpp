@@ -78,6 +78,7 @@ TEST(Package, HoldsTheProgramItsDecoderAndWhatDesktopsRead) {
         "/usr/share/icons/hicolor/scalable/apps/pixmeld-demo.svg",
         "/usr/share/metainfo/org.pixmeld.demo.metainfo.xml",
         "/usr/share/man/man1/pixmeld-demo.1.gz",
+        "/usr/share/mime/packages/pixmeld-demo.xml",
         "/usr/share/doc/pixmeld-demo/copyright",
         "/usr/share/doc/pixmeld-demo/changelog.gz",
         "/usr/share/lintian/overrides/pixmeld-demo",

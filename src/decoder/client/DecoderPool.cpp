@@ -25,6 +25,13 @@ TDecoderPool::~TDecoderPool() {
     }
     FThread.join();
     std::lock_guard guard(FLock);
+    // Ended and reaped here, not left to the end of the thread that started it: the program
+    // would end with it still there, a zombie until init reaps it, or waiting for a request
+    // that never comes.
+    if (FSpare && FSpare->pid > 0) {
+        KillHelper(FSpare->pidFd.Get());
+        FRetired.emplace_back(FSpare->pid, std::move(FSpare->pidFd));
+    }
     FSpare.reset();
     ReapRetired(true);
 }

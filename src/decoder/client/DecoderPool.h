@@ -25,6 +25,8 @@ public:
     static TDecoderPool& Shared();
     // A pool of the decoder executable.
     explicit TDecoderPool(std::string executable);
+    // Kills the waiting decoder and reaps it, and every decoder retired: none outlives the
+    // pool, not even as a zombie.
     ~TDecoderPool();
     TDecoderPool(const TDecoderPool&) = delete;
     TDecoderPool& operator=(const TDecoderPool&) = delete;

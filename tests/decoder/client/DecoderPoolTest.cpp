@@ -35,6 +35,7 @@ class TStandIn {
 public:
     TStandIn() { fs::create_directories(fs::path(FDir.File("queue"))); }
     std::string Executable() const { return FDir.File("decoder"); }
+    std::string Path(const std::string& name) const { return FDir.File(name); }
     void Install() const { fs::create_symlink(PIXMELD_STAND_IN_DECODER, Executable()); }
     // What the next decoder started does before its request.
     void Queue(const std::string& command) {
@@ -140,6 +141,36 @@ TEST(DecoderPool, AWaitingDecoderFoundDeadIsReplacedOnce) {
     const TDecodeResult result = Open(*pool, standIn.File("image.bmp", "image"));
     EXPECT_EQ(result.outcome.status, TLoadStatus::Loaded);
     EXPECT_EQ(standIn.Received(), 1u);
+}
+
+// The program ends with its pool: the waiting decoder is ended and reaped by then, even one
+// that would wait for ever once its socket closes, so that nothing is left of it, not even a
+// zombie, and the pool never waits for it to end on its own.
+TEST(DecoderPool, ItsEndKillsAndReapsTheWaitingDecoder) {
+    TStandIn standIn;
+    standIn.Install();
+    standIn.Queue("deaf");
+    auto pool = std::make_unique<TDecoderPool>(standIn.Executable());
+    ASSERT_TRUE(pool->Ready(1min));
+    const fs::directory_iterator waiting(standIn.Path("waiting"));
+    ASSERT_NE(waiting, fs::directory_iterator());
+    const pid_t pid = std::stoi(waiting->path().filename().string());
+    // Not reaped yet, so the number is still the decoder's.
+    const TFd pidFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    ASSERT_TRUE(pidFd.Valid());
+
+    pool.reset();
+    siginfo_t info{};
+    const int waited = waitid(P_PIDFD, static_cast<id_t>(pidFd.Get()), &info, WEXITED | WNOHANG);
+    // Reaped: it is no child of this process any more.
+    const int error = waited == 0 ? 0 : errno;
+    EXPECT_EQ(error, ECHILD) << "the decoder is still there, " << (info.si_pid ? "ended" : "alive");
+    // No other decoder of the pool's is left either.
+    EXPECT_EQ(waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT), -1);
+    if (waited == 0) {
+        syscall(SYS_pidfd_send_signal, pidFd.Get(), SIGKILL, nullptr, 0);
+        waitid(P_PIDFD, static_cast<id_t>(pidFd.Get()), &info, WEXITED);
+    }
 }
 
 TEST(DecoderPool, ADecoderThatDiesWithTheFileIsNotGivenItAgain) {

@@ -5,7 +5,9 @@
 // What it does before its request comes from the folder it is started from: the first
 // file of queue/, in name order, claimed by moving it to taken/, holds one word:
 //   exit N          ends with status N before it says it is ready;
-//   hang            says nothing and waits for ever.
+//   hang            says nothing and waits for ever;
+//   deaf            leaves a file named by its pid in waiting/, says it is ready, and
+//                   waits for ever, whatever comes or closes on its socket.
 // Without one it says it is ready and waits for its request; given one, it leaves a file in
 // received/. What it does then is the
 // first line of the file it is given:
@@ -90,7 +92,9 @@ std::string ClaimQueued(const std::filesystem::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder / "queue", error))
         queued.push_back(entry.path());
     std::sort(queued.begin(), queued.end());
-    fs::create_directories(folder / "taken", error);
+    // Not the folder itself: a decoder that starts after its test has gone must not make
+    // the test's folder again.
+    fs::create_directory(folder / "taken", error);
     for (const fs::path& path : queued) {
         const fs::path taken = folder / "taken" / path.filename();
         if (rename(path.c_str(), taken.c_str()) == 0) {
@@ -219,6 +223,14 @@ int main(int, char** argv) {
     if (word == "hang")
         for (;;)
             pause();
+    if (word == "deaf") {
+        std::error_code error;
+        std::filesystem::create_directory(folder / "waiting", error);
+        std::ofstream(folder / "waiting" / std::to_string(getpid()));
+        Send(EncodeReady());
+        for (;;)
+            pause();
+    }
     Send(EncodeReady());
 
     TRequest request{};
@@ -226,7 +238,8 @@ int main(int, char** argv) {
     if (fd < 0)
         _exit(10);
     // For tests that count the decoders given a file.
-    std::filesystem::create_directories(folder / "received");
+    std::error_code error;
+    std::filesystem::create_directory(folder / "received", error);
     std::ofstream(folder / "received" / std::to_string(getpid()));
     char line[512] = {};
     const ssize_t got = pread(fd, line, sizeof line - 1, 0);
