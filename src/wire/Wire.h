@@ -34,6 +34,7 @@ enum class TRecordKind : uint32_t {
     Facts = 7,        // TDecodedFacts: what the decoder found out (DecoderRecords.h)
     Warning = 8,      // text: a message of FreeImage's, as it said it (DecoderRecords.h)
     MemoryWanted = 9, // nothing: the decoder waits on its grant pipe for more memory
+    OwnReader = 10,   // nothing: the format's own reader, not FreeImage's, reads the file
 };
 
 struct TRecordHeader {

@@ -150,6 +150,11 @@ TReceived ReceiveImage(TDecoderSession& session, const TDecoderLimits& limits, u
             preallocated = AllocateLayout(*layout, limits.wire, limits.preallocateBytes);
             break;
         }
+        case TRecordKind::OwnReader:
+            if (!IsOwnReader(*record) || facts.ownReaderTried || declared || toldFacts)
+                return Broken();
+            facts.ownReaderTried = true;
+            break;
         case TRecordKind::MemoryWanted:
             if (!IsMemoryWanted(*record) || toldFacts || !session.GrantMemory())
                 return Broken();
@@ -360,7 +365,7 @@ void DecodeOpened(TDecoderPool& pool, const TFd& file, uint64_t fileBytes,
 // reader: only when the loader failed or crashed, not when a cap or the user stopped it.
 bool WorthASecondReader(const TLoadRequest& request, const TDecodeResult& first) {
     return !first.image && request.Asks(AskSecondReader) && request.reader == TReader::First &&
-           first.outcome.status == TLoadStatus::Damaged &&
+           first.outcome.status == TLoadStatus::Damaged && !first.outcome.facts.ownReaderTried &&
            FormatHooks(first.outcome.facts.format).ownReader.read;
 }
 

@@ -17,6 +17,11 @@ bool IsMemoryWanted(std::span<const std::byte> record) {
     return payload && payload->empty();
 }
 
+bool IsOwnReader(std::span<const std::byte> record) {
+    const auto payload = RecordPayload(record, TRecordKind::OwnReader);
+    return payload && payload->empty();
+}
+
 std::optional<uint64_t> DecodeProgress(std::span<const std::byte> record) {
     return FixedPayload<uint64_t>(record, TRecordKind::Progress);
 }

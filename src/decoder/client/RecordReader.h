@@ -15,6 +15,8 @@ std::optional<FREE_IMAGE_FORMAT> DecodeDetected(std::span<const std::byte> recor
 std::optional<TLayout> DecodeLayout(std::span<const std::byte> record);
 // Whether the record is a whole MemoryWanted one.
 bool IsMemoryWanted(std::span<const std::byte> record);
+// Whether the record is a whole OwnReader one.
+bool IsOwnReader(std::span<const std::byte> record);
 std::optional<uint64_t> DecodeProgress(std::span<const std::byte> record);
 std::optional<uint64_t> DecodeReading(std::span<const std::byte> record);
 // Only facts that IsValid takes.

@@ -6,6 +6,9 @@
 // waits for a request: a TRequest sent with the descriptor of the file, which the program
 // has opened. It then writes records to the same socket, in this order:
 //   Detected  the format found in the file's content (always first);
+//   OwnReader once at most, before Layout, when the format's own reader reads the file
+//             rather than FreeImage's loader, so that a file it fails on is not tried by
+//             it again;
 //   Layout    type and size of the image, from a header-only read, when the format has one;
 //             the program may allocate the image while the decoder still decodes;
 //   MemoryWanted  once at most, when the decoder holds less than the image it declared

@@ -57,4 +57,7 @@ struct TLoadFacts : TDecodedFacts {
     // The metadata tags the program left out, as FreeImage's writers could not trust them
     // (TPendingImage::DroppedTags).
     std::vector<std::string> droppedTags;
+    // The decoder said the format's own reader read the file (its OwnReader record), whether
+    // it then gave an image or not: a file that reader failed on is not given to it again.
+    bool ownReaderTried = false;
 };

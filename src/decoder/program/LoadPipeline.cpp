@@ -74,6 +74,8 @@ TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, TDecod
     const bool byOwnReader =
         own.read && (asked.reader == TReader::Own ||
                      (asked.Asks(AskFilePixels) && own.readsBetter && own.readsBetter(bytes)));
+    if (byOwnReader)
+        Send(EncodeOwnReader());
     facts.pages = CountPages(format, bytes, PagesCountedUpTo);
     // The picture the image is placed in, where the file frames it; the layout declared is
     // then the frame's.

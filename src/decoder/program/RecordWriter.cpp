@@ -17,6 +17,10 @@ std::vector<std::byte> EncodeMemoryWanted() {
     return MakeRecord(TRecordKind::MemoryWanted, {});
 }
 
+std::vector<std::byte> EncodeOwnReader() {
+    return MakeRecord(TRecordKind::OwnReader, {});
+}
+
 std::vector<std::byte> EncodeProgress(uint64_t written) {
     return FixedRecord(TRecordKind::Progress, written);
 }

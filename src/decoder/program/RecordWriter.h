@@ -11,6 +11,7 @@ std::vector<std::byte> EncodeReady();
 std::vector<std::byte> EncodeDetected(FREE_IMAGE_FORMAT format);
 std::vector<std::byte> EncodeLayout(FIBITMAP* image);
 std::vector<std::byte> EncodeMemoryWanted();
+std::vector<std::byte> EncodeOwnReader();
 std::vector<std::byte> EncodeProgress(uint64_t written);
 std::vector<std::byte> EncodeReading(uint64_t position);
 std::vector<std::byte> EncodeFacts(const TDecodedFacts& facts);

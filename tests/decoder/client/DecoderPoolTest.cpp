@@ -527,3 +527,43 @@ INSTANTIATE_TEST_SUITE_P(Claims, CountedWork, testing::ValuesIn(CountedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// A file FreeImage's loader fails on is given to a fresh decoder for the format's own reader,
+// once; a file that reader already failed on is not given to it again. The stand-in says it
+// read BMP, whose home has a reader of its own.
+struct TSecondReaderCase {
+    const char* label;
+    const char* command;
+    TLoadRequest request;
+    size_t decoders;
+};
+
+void PrintTo(const TSecondReaderCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class SecondReader : public testing::TestWithParam<TSecondReaderCase> {};
+
+TEST_P(SecondReader, IsTriedOnlyWhereTheFirstReaderWasFreeImages) {
+    const TSecondReaderCase& c = GetParam();
+    TStandIn standIn;
+    standIn.Install();
+    const auto pool = std::make_unique<TDecoderPool>(standIn.Executable());
+    const std::string file = standIn.File("refused.bmp", c.command);
+    const TDecodeResult result =
+        DecodeFileWithPool(*pool, file, c.request, TDecoderLimits::Defaults(), nullptr);
+    EXPECT_EQ(result.outcome.status, TLoadStatus::Damaged);
+    EXPECT_EQ(result.image, nullptr);
+    EXPECT_EQ(standIn.Received(), c.decoders);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, SecondReader,
+    testing::Values(TSecondReaderCase{"FreeImagesRefusalIsReadAgain", "refuse",
+                                      TLoadRequest{0, WindowAsks, TReader::First, {}}, 2},
+                    TSecondReaderCase{"TheOwnReadersRefusalIsNot", "own refuse",
+                                      TLoadRequest{0, WindowAsks, TReader::First, {}}, 1},
+                    TSecondReaderCase{
+                        "NotWithoutTheAsk", "refuse",
+                        TLoadRequest{0, WindowAsks & ~AskSecondReader, TReader::First, {}}, 1}),
+    [](const auto& info) { return std::string(info.param.label); });

@@ -28,6 +28,8 @@
 //                   writing, which no mapping counts, and private memory touched until none
 //                   is given. It says how much in a Warning record, "held N", and sends no
 //                   image;
+//   refuse          fails as a loader that gives no image does (LoadFailed);
+//   own refuse      says the format's own reader reads the file, then fails so;
 //   scribble        a 2048x1024 32-bit image from the shared memory, as the decoder's heap
 //                   gives it, then writes other pixels over it without end;
 //   warn N TEXT     N Warning records of TEXT (the rest of the line), then image;
@@ -42,6 +44,7 @@
 //                   then image.
 // An image is sent as the decoder sends one: what it found out (a file of one page, nothing
 // done to it), then the image.
+#include "DecoderExit.h"
 #include "DecoderRecords.h"
 #include "HoldMemory.h"
 #include "ImageWriter.h"
@@ -283,6 +286,12 @@ int main(int, char** argv) {
         return 0;
     }
     Send(EncodeDetected(FIF_BMP));
+    if (word == "own") {
+        Send(EncodeOwnReader());
+        command >> word;
+    }
+    if (word == "refuse")
+        _exit(static_cast<int>(TDecoderExit::LoadFailed));
     if (word == "gate") {
         std::string path;
         command >> path;
