@@ -5,6 +5,7 @@
 #include "FileBytes.h"
 #include "FormatHooks.h"
 #include "ImageTesting.h"
+#include "OpenFile.h"
 
 #include <gtest/gtest.h>
 
@@ -32,26 +33,6 @@ void Put(TBytes& bytes, size_t at, uint32_t value, unsigned count) {
     for (unsigned i = 0; i < count; ++i)
         bytes[at + i] = static_cast<std::byte>(value >> (8 * i));
 }
-
-class TOpenFile {
-public:
-    explicit TOpenFile(const std::string& path) : FFd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        struct stat info {};
-        if (FFd >= 0 && fstat(FFd, &info) == 0)
-            FSize = static_cast<uint64_t>(info.st_size);
-    }
-    ~TOpenFile() {
-        if (FFd >= 0)
-            close(FFd);
-    }
-    TOpenFile(const TOpenFile&) = delete;
-    TOpenFile& operator=(const TOpenFile&) = delete;
-    TFileBytes Bytes() const { return TFileBytes(FFd, FSize); }
-
-private:
-    int FFd;
-    uint64_t FSize = 0;
-};
 
 // A value written over the file's bytes at an offset, little-endian.
 struct TPatch {

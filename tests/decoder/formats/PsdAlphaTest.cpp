@@ -3,6 +3,7 @@
 // none at all from a file that is damaged or ends early.
 #include "FormatHooks.h"
 #include "ImageTesting.h"
+#include "OpenFile.h"
 
 #include <gtest/gtest.h>
 
@@ -47,24 +48,6 @@ size_t Composite(const TBytes& file) {
 size_t RowLength(const TBytes& file, unsigned channel, unsigned row) {
     return Composite(file) + 2 + 2 * (size_t{channel} * Be32(file, 14) + row);
 }
-
-// An open file that holds bytes, closed with it.
-class TMemoryFile {
-public:
-    explicit TMemoryFile(const TBytes& bytes) : FFd(memfd_create("psd", MFD_CLOEXEC)) {
-        EXPECT_GE(FFd, 0);
-        EXPECT_EQ(write(FFd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        FSize = bytes.size();
-    }
-    ~TMemoryFile() { close(FFd); }
-    TMemoryFile(const TMemoryFile&) = delete;
-    TMemoryFile& operator=(const TMemoryFile&) = delete;
-    TFileBytes Bytes() const { return TFileBytes(FFd, FSize); }
-
-private:
-    int FFd;
-    uint64_t FSize = 0;
-};
 
 // The image FreeImage's loader gives the fixture, given the CMYK flag, and its bytes.
 struct TLoaded {

@@ -3,6 +3,7 @@
 #include "TiffReader.h"
 #include "FileBytes.h"
 #include "ImageTesting.h"
+#include "OpenFile.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -161,27 +162,6 @@ void Write(const TLayoutCase& c, const std::string& path) {
     }
     TIFFClose(tiff);
 }
-
-// The open file, closed with it.
-class TOpenFile {
-public:
-    explicit TOpenFile(const std::string& path) : FFd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        struct stat info {};
-        if (FFd >= 0 && fstat(FFd, &info) == 0)
-            FSize = static_cast<uint64_t>(info.st_size);
-    }
-    ~TOpenFile() {
-        if (FFd >= 0)
-            close(FFd);
-    }
-    TOpenFile(const TOpenFile&) = delete;
-    TOpenFile& operator=(const TOpenFile&) = delete;
-    TFileBytes Bytes() const { return TFileBytes(FFd, FSize); }
-
-private:
-    int FFd;
-    uint64_t FSize = 0;
-};
 
 uint32_t Scaled(uint32_t value, unsigned bits, unsigned bitsOut) {
     return (value * Top(bitsOut) + Top(bits) / 2) / Top(bits);
