@@ -9,7 +9,9 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -508,6 +510,35 @@ bool HasGreyPixels(FIBITMAP* image) {
     return colour == FIC_MINISBLACK || colour == FIC_MINISWHITE;
 }
 
+namespace {
+
+// The colour of toneMapped, 24-bit, with the alpha of floats, an RGBAF image of its size.
+FIBITMAP* WithFloatAlpha(FIBITMAP* toneMapped, FIBITMAP* floats) {
+    if (!toneMapped) {
+        return nullptr;
+    }
+    FIBITMAP* withAlpha = FreeImage_ConvertTo32Bits(toneMapped);
+    FreeImage_Unload(toneMapped);
+    if (!withAlpha) {
+        return nullptr;
+    }
+    const unsigned width = FreeImage_GetWidth(floats);
+    const unsigned height = FreeImage_GetHeight(floats);
+    for (unsigned y = 0; y < height; ++y) {
+        const auto* from = reinterpret_cast<const FIRGBAF*>(FreeImage_GetScanLine(floats, y));
+        BYTE* to = FreeImage_GetScanLine(withAlpha, y);
+        for (unsigned x = 0; x < width; ++x) {
+            const float alpha = std::clamp(from[x].alpha, 0.0f, 1.0f);
+            // A NaN is no alpha the file could mean: opaque, as the tone map shows it.
+            to[4 * x + FI_RGBA_ALPHA] =
+                std::isnan(from[x].alpha) ? 255 : static_cast<BYTE>(alpha * 255.0f + 0.5f);
+        }
+    }
+    return withAlpha;
+}
+
+} // namespace
+
 FIBITMAP* CreateStandardImage(FIBITMAP* image) {
     // FreeImage's conversions read the pixels of a header-only image without looking.
     if (!image || !FreeImage_HasPixels(image)) {
@@ -535,11 +566,14 @@ FIBITMAP* CreateStandardImage(FIBITMAP* image) {
     case FIT_RGBA16:
         return FreeImage_ConvertTo32Bits(image);
     case FIT_RGBF:
-    case FIT_RGBAF:
         // Drago's operator is global (one pass, cost linear in the pixels, which matters as
         // every paint redoes it) and its defaults already apply the 2.2 display gamma that
         // linear radiance files need.
         return FreeImage_ToneMapping(image, FITMO_DRAGO03, 0, 0);
+    case FIT_RGBAF:
+        // The tone map gives colour alone; the alpha is the file's, and what is transparent
+        // shows so, as in a 16-bit RGBA image.
+        return WithFloatAlpha(FreeImage_ToneMapping(image, FITMO_DRAGO03, 0, 0), image);
     default:
         return nullptr;
     }

@@ -600,6 +600,33 @@ TEST_P(DrawFloat, FloatColourIsToneMappedDarkToBright) {
 
 INSTANTIATE_TEST_SUITE_P(Types, DrawFloat, ::testing::Values(FIT_RGBF, FIT_RGBAF));
 
+// A float image's alpha is shown as its own: what is transparent, as an OpenEXR picture's
+// frame around its stored pixels, is not drawn black.
+TEST_F(LedgerTest, FloatAlphaIsKeptInWhatIsShown) {
+    Image floats(FreeImage_AllocateT(FIT_RGBAF, 5, 1));
+    ASSERT_TRUE(floats);
+    auto* pixels = reinterpret_cast<FIRGBAF*>(FreeImage_GetBits(floats.get()));
+    const float alphas[] = {0.0f, 0.5f, 1.0f, 2.0f, -1.0f};
+    const BYTE shown[] = {0, 128, 255, 255, 0};
+    for (int x = 0; x < 5; ++x)
+        pixels[x] = FIRGBAF{0.5f, 0.25f, 1.0f, alphas[x]};
+    Image standard(CreateStandardImage(floats.get()));
+    ASSERT_TRUE(standard);
+    ASSERT_EQ(FreeImage_GetBPP(standard.get()), 32u);
+    Image colour(FreeImage_ToneMapping(floats.get(), FITMO_DRAGO03, 0, 0));
+    ASSERT_TRUE(colour);
+    const BYTE* toneMapped = FreeImage_GetScanLine(colour.get(), 0);
+    const BYTE* drawn = FreeImage_GetScanLine(standard.get(), 0);
+    for (int x = 0; x < 5; ++x) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(drawn[4 * x + FI_RGBA_ALPHA], shown[x]);
+        // The colour is the tone map's, whatever the alpha.
+        EXPECT_EQ(drawn[4 * x + FI_RGBA_RED], toneMapped[3 * x + FI_RGBA_RED]);
+        EXPECT_EQ(drawn[4 * x + FI_RGBA_GREEN], toneMapped[3 * x + FI_RGBA_GREEN]);
+        EXPECT_EQ(drawn[4 * x + FI_RGBA_BLUE], toneMapped[3 * x + FI_RGBA_BLUE]);
+    }
+}
+
 struct HeaderOnly {
     std::string name;
     std::function<Image()> make;
