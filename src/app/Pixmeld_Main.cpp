@@ -269,12 +269,16 @@ void TForm1::ShowPage(uint32_t page) {
 
 uint32_t TForm1::PageAsked() const {
     // A change of page under way is where the next one starts from.
-    return FLoader->Busy() && FOpening == FFileName ? FOpeningPage : FFileFacts.page;
+    return FLoader && FLoader->Busy() && FOpening == FFileName ? FOpeningPage : FFileFacts.page;
 }
 
 void TForm1::EnablePages() {
-    const bool paged = !FFileName.isEmpty() && IsPaged(FFileFacts.format) && FFileFacts.pages > 1;
-    const uint32_t page = FFileFacts.page;
+    // While another file opens, there are no pages to turn; while a page opens, they turn from
+    // it.
+    const bool otherFile = FLoader && FLoader->Busy() && FOpening != FFileName;
+    const bool paged =
+        !otherFile && !FFileName.isEmpty() && IsPaged(FFileFacts.format) && FFileFacts.pages > 1;
+    const uint32_t page = PageAsked();
     ui->miNextPage->setEnabled(paged && page + 1 < FFileFacts.pages);
     ui->miPreviousPage->setEnabled(paged && page > 0);
     ui->miFirstPage->setEnabled(paged && page > 0);
@@ -297,6 +301,7 @@ void TForm1::StartOpen(const QString& fileName, uint32_t page, const QString& no
     request.page = page;
     FLoader->Start(QFile::encodeName(fileName).toStdString(), request);
     ui->actCancelOpen->setEnabled(true);
+    EnablePages();
     // No range until the decoder gives a measure: the bar moves meanwhile.
     FOpenProgress->setRange(0, 0);
     PreviewBox->setCursor(Qt::BusyCursor);
@@ -356,6 +361,8 @@ void TForm1::OpenFinished(const TLoadOutcome& outcome) {
     }
     qCDebug(lcOpen, "not opened %s: %s", qUtf8Printable(FOpening),
             qUtf8Printable(LoadOutcomeText(outcome)));
+    // The pages turn from the page shown again.
+    EnablePages();
     // No box: the panes are as they were, and the status bar says why.
     ui->StatusBar1->showMessage(ShownFileName(FOpening) + QLatin1String(": ") +
                                 LoadOutcomeText(outcome));

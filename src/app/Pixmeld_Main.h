@@ -97,7 +97,7 @@ private:
     void ShowPage(uint32_t page);
     // The page shown, or the one being opened of the file shown.
     uint32_t PageAsked() const;
-    // The Page menu follows the file shown.
+    // The Page menu follows the file shown, and the page being opened of it.
     void EnablePages();
 
     // Where both file dialogs start.

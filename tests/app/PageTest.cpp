@@ -1,6 +1,7 @@
 // The pages of a file in the real window: the Page menu and its keys open each page as a
 // file is opened, the status bar says which is shown, and another file starts at its first.
 #include "AppTestSupport.h"
+#include "FreeBitmapLoader.h"
 #include "ImgView32.h"
 #include "Pixmeld_Main.h"
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -121,8 +123,9 @@ TEST_F(PageTest, TheMenuAndItsKeysPageThroughTheFile) {
     EXPECT_EQ(window.FreeBmp->Image(), last);
     EXPECT_TRUE(Words().endsWith(QStringLiteral(" · page 10 of 10"))) << Words().toStdString();
 
-    // Another file starts at its first page.
+    // Another file starts at its first page; while it opens, there is no page to turn.
     window.OpenFile(Mixed);
+    EXPECT_EQ(PageStates(), (std::vector<bool>{false, false, false, false}));
     WaitForOpen(window);
     EXPECT_EQ(FreeImage_GetWidth(window.FreeBmp->Image()), 20u);
     EXPECT_TRUE(Words().endsWith(QStringLiteral(" · mixed.tif · page 1 of 4")))
@@ -159,6 +162,48 @@ TEST_F(PageTest, EachPageIsShownAndCopiedAsItIs) {
         const TBitmap32* copied = window.findChild<TImgView32*>("ImgView32")->Bitmap();
         EXPECT_EQ(copied->Width(), static_cast<int>(p.width));
         EXPECT_EQ(copied->Height(), static_cast<int>(p.height));
+    }
+}
+
+// A change of page asked for while one is under way cancels it and starts from the page it
+// was opening, so that presses in quick succession add up. The actions are triggered back to
+// back, with no event handled between: the first open cannot have ended for the window.
+TEST_F(PageTest, AChangeOfPageUnderWayIsCancelledByTheNext) {
+    struct TCase {
+        const char* by;
+        std::vector<const char*> actions;
+        int page; // 1 for the first
+    };
+    for (const TCase& c :
+         {TCase{"next twice", {"miNextPage", "miNextPage"}, 3},
+          TCase{"last, then previous", {"miLastPage", "miPreviousPage"}, 9},
+          TCase{"next, then first", {"miNextPage", "miFirstPage"}, 1},
+          TCase{"next three times", {"miNextPage", "miNextPage", "miNextPage"}, 4}}) {
+        SCOPED_TRACE(c.by);
+        window.OpenFile(TenPages);
+        WaitForOpen(window);
+        int changes = 0;
+        const TNotifyEvent changed = window.FreeBmp->OnChange;
+        window.FreeBmp->OnChange = [&, changed](TFreeObject* sender) {
+            ++changes;
+            changed(sender);
+        };
+        for (const char* name : c.actions)
+            Action(name)->trigger();
+        // The menu turns from the page being opened, as it will from the page shown.
+        const bool first = c.page == 1, last = c.page == 10;
+        EXPECT_EQ(PageStates(), (std::vector<bool>{!last, !first, !first, !last}));
+        while (window.Loader()->Busy())
+            WaitForOpen(window);
+        window.FreeBmp->OnChange = changed;
+        // Only the last open reached the holder.
+        EXPECT_EQ(changes, 1);
+        const RGBQUAD wanted = TenPagesColour(c.page - 1);
+        const RGBQUAD shown = Pixel(1, 1);
+        EXPECT_EQ((std::vector<int>{shown.rgbRed, shown.rgbGreen, shown.rgbBlue}),
+                  (std::vector<int>{wanted.rgbRed, wanted.rgbGreen, wanted.rgbBlue}));
+        EXPECT_TRUE(Words().endsWith(QStringLiteral(" · page %1 of 10").arg(c.page)))
+            << Words().toStdString();
     }
 }
 
