@@ -51,10 +51,16 @@ struct TOpened {
 
 TOpened OpenedBy(const std::string& name) {
     const size_t mark = name.rfind(PageMark);
-    if (mark == std::string::npos)
+    const std::string number =
+        mark == std::string::npos ? std::string() : name.substr(mark + PageMark.size());
+    const bool paged =
+        !number.empty() && number.size() < 6 &&
+        std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+        std::stoul(number) > 0;
+    if (!paged)
         return {fs::path(PIXMELD_FIXTURES) / name, 0};
-    const uint32_t page = static_cast<uint32_t>(std::stoul(name.substr(mark + PageMark.size())));
-    return {fs::path(PIXMELD_FIXTURES) / name.substr(0, mark), page - 1};
+    return {fs::path(PIXMELD_FIXTURES) / name.substr(0, mark),
+            static_cast<uint32_t>(std::stoul(number)) - 1};
 }
 
 struct TExpectation {
