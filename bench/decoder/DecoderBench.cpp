@@ -5,8 +5,8 @@
 // it is when a person opens a file; the start of the next one runs meanwhile, as it does
 // for them. Opens back to back, whose decoder is still starting, are weighed against that.
 //
-// Also: the memory an open takes, measured in a process of its own, and a 20000 x 20000
-// PNG opened while both cores are kept busy.
+// Also: the memory an open takes, measured in a process of its own, a 20000 x 20000 PNG
+// opened while both cores are kept busy, and a page of a TIFF against that page alone.
 #include "BenchFiles.h"
 #include "FreeBitmap.h"
 
@@ -335,6 +335,88 @@ void BM_HugePngWithBothCoresBusy(benchmark::State& state) {
 }
 BENCHMARK(BM_HugePngWithBothCoresBusy)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The pages of a document: 10 pages of 2000 x 1500 RGB, and its second page as a file of its
+// own, made once beside the benchmarks.
+struct TPagedFiles {
+    std::string pages;
+    std::string secondPage;
+};
+
+TFreeImagePtr DocumentPage(int page) {
+    constexpr int Width = 2000, Height = 1500;
+    TFreeImagePtr image(FreeImage_Allocate(Width, Height, 24));
+    for (int y = 0; y < Height; ++y) {
+        BYTE* row = FreeImage_GetScanLine(image.get(), y);
+        for (int x = 0; x < Width; ++x) {
+            BYTE* pixel = row + 3 * x;
+            pixel[FI_RGBA_RED] = static_cast<BYTE>(Sample(x + page, y, 0, Width, Height));
+            pixel[FI_RGBA_GREEN] = static_cast<BYTE>(Sample(x, y + page, 1, Width, Height));
+            pixel[FI_RGBA_BLUE] = static_cast<BYTE>(Sample(x, y, 2, Width, Height) + page);
+        }
+    }
+    return image;
+}
+
+TPagedFiles PagedFiles() {
+    const std::filesystem::path folder =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "files";
+    std::filesystem::create_directories(folder);
+    const TPagedFiles files{(folder / "pages-10.tif").string(),
+                            (folder / "page-2-alone.tif").string()};
+    if (!std::filesystem::exists(files.secondPage)) {
+        const std::string partial = files.pages + ".part";
+        FIMULTIBITMAP* pages =
+            FreeImage_OpenMultiBitmap(FIF_TIFF, partial.c_str(), TRUE, FALSE, FALSE);
+        if (!pages)
+            return {};
+        for (int page = 0; page < 10; ++page)
+            FreeImage_AppendPage(pages, DocumentPage(page).get());
+        if (!FreeImage_CloseMultiBitmap(pages, TIFF_DEFAULT))
+            return {};
+        std::filesystem::rename(partial, files.pages);
+        const std::string alone = files.secondPage + ".part";
+        if (!FreeImage_Save(FIF_TIFF, DocumentPage(1).get(), alone.c_str(), TIFF_DEFAULT))
+            return {};
+        std::filesystem::rename(alone, files.secondPage);
+    }
+    return files;
+}
+
+TClock::duration OpenPage(const std::string& path, uint32_t page, QImage& pane, bool& ok) {
+    DecoderReady(std::chrono::minutes(1));
+    const auto start = TClock::now();
+    TFreeWinBitmap holder;
+    TLoadRequest request;
+    request.asks = WindowAsks;
+    request.page = page;
+    ok = holder.LoadFromFile(path, request) && ok;
+    DrawIntoPane(holder, pane);
+    return TClock::now() - start;
+}
+
+// Paging from the first page of a 10-page TIFF to its second, as the window does, against
+// opening that page as a file of its own; both with the window's asks, in turn each
+// iteration.
+void BM_PageOverItsOwnFile(benchmark::State& state) {
+    const TPagedFiles files = PagedFiles();
+    if (files.pages.empty()) {
+        state.SkipWithError("the files could not be made");
+        return;
+    }
+    QImage pane(PaneWidth, PaneHeight, QImage::Format_RGB32);
+    std::vector<double> paged, alone;
+    bool ok = true;
+    PrepareDecoder();
+    for (auto _ : state) {
+        alone.push_back(Milliseconds(OpenPage(files.secondPage, 0, pane, ok)));
+        const double page = Milliseconds(OpenPage(files.pages, 1, pane, ok));
+        paged.push_back(page);
+        state.SetIterationTime(page / 1e3);
+    }
+    ReportRatio(state, ok, "page", paged, "own_file", alone);
+}
+BENCHMARK(BM_PageOverItsOwnFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -350,6 +432,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     std::printf("Targets: open ratio <= 1.0 (JPEG), <= 1.1 (PNG, 16-bit TIFF), <= 3 (64x64 PNG), "
                 "<= 1.0 over Qt; peak memory ratio <= 1.1; a photo with a profile over one "
-                "without: open <= 1.1, open and first paint <= 1.2.\n");
+                "without: open <= 1.1, open and first paint <= 1.2; a TIFF's second page over "
+                "that page as its own file <= 1.2.\n");
     return 0;
 }

@@ -100,7 +100,14 @@ QString FreeBitmapInfo(FIBITMAP* image, const TLoadFacts& facts, const QString& 
     if (!fileName.isEmpty()) {
         parts.append(fileName);
     }
-    if (facts.pages >= PagesCountedUpTo) {
+    if (IsPaged(facts.format)) {
+        if (facts.pages > 1) {
+            parts.append(QStringLiteral("page %1 of %2%3")
+                             .arg(facts.page + 1)
+                             .arg(facts.pages)
+                             .arg(facts.pages >= MostPages ? QStringLiteral("+") : QString()));
+        }
+    } else if (facts.pages >= PagesCountedUpTo) {
         parts.append(QStringLiteral("first of %1+ pages or frames shown").arg(facts.pages));
     } else if (facts.pages > 1) {
         parts.append(QStringLiteral("first of %1 pages or frames shown").arg(facts.pages));
@@ -140,6 +147,8 @@ QString LoadOutcomeText(const TLoadOutcome& outcome) {
         return outcome.facts.width > 0 ? QStringLiteral("the image is too large (%1 pixels)")
                                              .arg(Size(outcome.facts.width, outcome.facts.height))
                                        : QStringLiteral("the image is too large");
+    case TLoadStatus::NoSuchPage:
+        return QStringLiteral("the file has no such page");
     case TLoadStatus::OutOfMemory:
         return QStringLiteral("stopped: it needed more memory than allowed");
     case TLoadStatus::TookTooLong:

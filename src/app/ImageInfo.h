@@ -10,7 +10,8 @@ class TBitmap32;
 // The status bar's words for the left pane's image: "PNG · RGB, 8 bits a channel ·
 // 640 x 480 · Adobe RGB (1998) · photo.png", the colour profile's name where it has one. Without
 // a format and a file name for an image that came from no file; empty for no image. A file of
-// several pages or frames says that the first is shown, one whose CMYK pixels were converted
+// several pages says which is shown ("page 3 of 10"), one of several frames that the first
+// is shown, one whose CMYK pixels were converted
 // says so after the kind of pixels ("RGB, 8 bits a channel · converted from CMYK"), and one
 // turned as its EXIF orientation says, "turned upright". facts are those of the file the
 // image was read from; none for an image of no file.

@@ -8,6 +8,7 @@
 #include "DisplayProfile.h"
 #include "ElidingLabel.h"
 #include "FileDialogs.h"
+#include "FormatHooks.h"
 #include "FreeBitmapLoader.h"
 #include "FreeUtils.h"
 #include "ImageInfo.h"
@@ -151,6 +152,17 @@ TForm1::TForm1(QWidget* parent)
             Guarded([this] { miToFreeBitmapClick(); }));
     connect(ui->miClearBitmap32, &QAction::triggered, this,
             Guarded([this] { miClearBitmap32Click(); }));
+    // Each page is an open of its own, which the next change of page cancels.
+    connect(ui->miNextPage, &QAction::triggered, this,
+            Guarded([this] { ShowPage(PageAsked() + 1); }));
+    connect(ui->miPreviousPage, &QAction::triggered, this, Guarded([this] {
+                if (PageAsked() > 0) {
+                    ShowPage(PageAsked() - 1);
+                }
+            }));
+    connect(ui->miFirstPage, &QAction::triggered, this, Guarded([this] { ShowPage(0); }));
+    connect(ui->miLastPage, &QAction::triggered, this,
+            Guarded([this] { ShowPage(FFileFacts.pages - 1); }));
     // Not in a menu: its shortcut works for the whole window.
     addAction(ui->actCancelOpen);
     connect(ui->actCancelOpen, &QAction::triggered, this, [this] { FLoader->Cancel(); });
@@ -245,10 +257,40 @@ void TForm1::Open1Click() {
 }
 
 void TForm1::OpenFile(const QString& fileName, const QString& note) {
+    StartOpen(fileName, 0, note);
+}
+
+void TForm1::ShowPage(uint32_t page) {
+    if (FFileName.isEmpty() || !IsPaged(FFileFacts.format) || page >= FFileFacts.pages) {
+        return;
+    }
+    StartOpen(FFileName, page, {});
+}
+
+uint32_t TForm1::PageAsked() const {
+    // A change of page under way is where the next one starts from.
+    return FLoader && FLoader->Busy() && FOpening == FFileName ? FOpeningPage : FFileFacts.page;
+}
+
+void TForm1::EnablePages() {
+    // While another file opens, there are no pages to turn; while a page opens, they turn from
+    // it.
+    const bool otherFile = FLoader && FLoader->Busy() && FOpening != FFileName;
+    const bool paged =
+        !otherFile && !FFileName.isEmpty() && IsPaged(FFileFacts.format) && FFileFacts.pages > 1;
+    const uint32_t page = PageAsked();
+    ui->miNextPage->setEnabled(paged && page + 1 < FFileFacts.pages);
+    ui->miPreviousPage->setEnabled(paged && page > 0);
+    ui->miFirstPage->setEnabled(paged && page > 0);
+    ui->miLastPage->setEnabled(paged && page + 1 < FFileFacts.pages);
+}
+
+void TForm1::StartOpen(const QString& fileName, uint32_t page, const QString& note) {
     // An open under way ends first, and is reported under its own name.
     const bool cancelling = FLoader->Busy();
     FLoader->Cancel();
     FOpening = fileName;
+    FOpeningPage = page;
     FOpenNote = note;
     if (!cancelling) {
         ui->StatusBar1->clearMessage();
@@ -256,8 +298,10 @@ void TForm1::OpenFile(const QString& fileName, const QString& note) {
     // Pictures are shown as their files mean them, as every viewer shows them.
     TLoadRequest request;
     request.asks = WindowAsks;
+    request.page = page;
     FLoader->Start(QFile::encodeName(fileName).toStdString(), request);
     ui->actCancelOpen->setEnabled(true);
+    EnablePages();
     // No range until the decoder gives a measure: the bar moves meanwhile.
     FOpenProgress->setRange(0, 0);
     PreviewBox->setCursor(Qt::BusyCursor);
@@ -298,6 +342,7 @@ void TForm1::OpenFinished(const TLoadOutcome& outcome) {
         FFileName = QFileInfo(FOpening).absoluteFilePath();
         FFileFacts = outcome.facts;
         FFolder = QFileInfo(FFileName).absolutePath();
+        EnablePages();
         ShowFreeBitmapInfo();
         qCDebug(lcOpen, "opened %s: %s", qUtf8Printable(FOpening),
                 qUtf8Printable(FreeBitmapInfoLabel->text()));
@@ -316,6 +361,8 @@ void TForm1::OpenFinished(const TLoadOutcome& outcome) {
     }
     qCDebug(lcOpen, "not opened %s: %s", qUtf8Printable(FOpening),
             qUtf8Printable(LoadOutcomeText(outcome)));
+    // The pages turn from the page shown again.
+    EnablePages();
     // No box: the panes are as they were, and the status bar says why.
     ui->StatusBar1->showMessage(ShownFileName(FOpening) + QLatin1String(": ") +
                                 LoadOutcomeText(outcome));
@@ -393,6 +440,7 @@ void TForm1::FreeBmpChange(TFreeObject* /*sender*/) {
     FFolder.clear();
     ui->StatusBar1->clearMessage();
     ui->miToBitmap32->setEnabled(FreeBmp->IsValid());
+    EnablePages();
     ShowFreeBitmapInfo();
     PreviewBox->update();
 }

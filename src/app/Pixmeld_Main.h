@@ -58,6 +58,7 @@ public:
     // too), and opening another file cancels this one. A failed open says why in the
     // status bar.
     // note, when given, shows in the status bar once the file is open.
+    // Each file opens at its first page; the Page menu shows the others of a file of several.
     void OpenFile(const QString& fileName, const QString& note = {});
     // Reads the files the window opens; whether one is being read.
     TFreeBitmapLoader* Loader() const { return FLoader; }
@@ -92,6 +93,12 @@ private:
     void miToBitmap32Click();
     void miToFreeBitmapClick();
     void miClearBitmap32Click();
+    // Opens the page of the file shown, as OpenFile opens a file.
+    void ShowPage(uint32_t page);
+    // The page shown, or the one being opened of the file shown.
+    uint32_t PageAsked() const;
+    // The Page menu follows the file shown, and the page being opened of it.
+    void EnablePages();
 
     // Where both file dialogs start.
     QString StartFolder() const;
@@ -99,6 +106,7 @@ private:
     void OpenProgressed(double progress);
     void OpenFinished(const TLoadOutcome& outcome);
     void ShowOpenProgress();
+    void StartOpen(const QString& fileName, uint32_t page, const QString& note);
     // While a message shows, the panes' words give it the room its text needs, keeping
     // their starts; without one they show whole.
     void FitStatusBar();
@@ -121,8 +129,9 @@ private:
     QString FOpenNote;
 
     TFreeBitmapLoader* FLoader = nullptr;
-    // The file being opened.
+    // The file being opened, and its page.
     QString FOpening;
+    uint32_t FOpeningPage = 0;
     // Shows the progress of an open that is still under way after a moment.
     QTimer* FProgressDelay = nullptr;
     QProgressBar* FOpenProgress = nullptr;

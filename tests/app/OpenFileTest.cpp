@@ -282,25 +282,37 @@ TEST_F(OpenFileTest, AnIncompleteFileShowsWhatThereIsAndSaysSo) {
     EXPECT_EQ(Message(), QString());
 }
 
-// A file of several pages shows its first, and says so.
-TEST_F(OpenFileTest, AFileOfSeveralPagesSaysTheFirstIsShown) {
-    const QByteArray path = QFile::encodeName(Path(QStringLiteral("pages.tif")));
-    FIMULTIBITMAP* pages = FreeImage_OpenMultiBitmap(FIF_TIFF, path.constData(), TRUE, FALSE);
-    ASSERT_NE(pages, nullptr);
-    for (int page = 0; page < 3; ++page) {
-        FIBITMAP* image = FreeImage_Allocate(5 + page, 4, 24);
-        FreeImage_AppendPage(pages, image);
-        FreeImage_Unload(image);
-    }
-    ASSERT_TRUE(FreeImage_CloseMultiBitmap(pages, 0));
+// A file of pages says which is shown; one of frames, an animation's, that its first is.
+TEST_F(OpenFileTest, AFileOfSeveralPagesSaysWhichIsShown) {
+    struct TCase {
+        FREE_IMAGE_FORMAT format;
+        const char* name;
+        const char* kind;
+        const char* words;
+    };
+    for (const TCase& c :
+         {TCase{FIF_TIFF, "pages.tif", "TIFF · RGB, 8 bits a channel", "page 1 of 3"},
+          TCase{FIF_GIF, "frames.gif", "GIF · greyscale, 8 bits",
+                "first of 3 pages or frames shown"}}) {
+        SCOPED_TRACE(c.name);
+        const QByteArray path = QFile::encodeName(Path(QString::fromLatin1(c.name)));
+        FIMULTIBITMAP* pages = FreeImage_OpenMultiBitmap(c.format, path.constData(), TRUE, FALSE);
+        ASSERT_NE(pages, nullptr);
+        for (int page = 0; page < 3; ++page) {
+            FIBITMAP* image = FreeImage_Allocate(5 + page, 4, c.format == FIF_GIF ? 8 : 24);
+            FreeImage_AppendPage(pages, image);
+            FreeImage_Unload(image);
+        }
+        ASSERT_TRUE(FreeImage_CloseMultiBitmap(pages, 0));
 
-    window.OpenFile(QFile::decodeName(path));
-    WaitForOpen(window);
-    const QString words = window.findChild<QLabel*>("FreeBitmapInfo")->text();
-    EXPECT_TRUE(words.startsWith(QStringLiteral("TIFF · RGB, 8 bits a channel · 5 x 4 · ")))
-        << words.toStdString();
-    EXPECT_TRUE(words.endsWith(QStringLiteral(" · first of 3 pages or frames shown")))
-        << words.toStdString();
+        window.OpenFile(QFile::decodeName(path));
+        WaitForOpen(window);
+        const QString words = window.findChild<QLabel*>("FreeBitmapInfo")->text();
+        EXPECT_TRUE(words.startsWith(QString::fromUtf8(c.kind) + QStringLiteral(" · 5 x 4 · ")))
+            << words.toStdString();
+        EXPECT_TRUE(words.endsWith(QStringLiteral(" · ") + QString::fromUtf8(c.words)))
+            << words.toStdString();
+    }
 }
 
 // A file's name that would turn what follows it around, as U+202E does (a PPM named

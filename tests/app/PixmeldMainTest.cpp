@@ -273,20 +273,31 @@ TEST_F(MainWindowTest, MenusInTheirOrderWithShortcuts) {
     auto* bar = Child<QMenuBar>("MainMenu");
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(window.menuBar(), bar);
-    EXPECT_EQ(Entries(bar->actions()),
-              (std::vector<MenuEntry>{
-                  {"&File", ""}, {"&Copy", ""}, {"Clear FreeBitmap", ""}, {"Clear Bitmap32", ""}}));
+    EXPECT_EQ(Entries(bar->actions()), (std::vector<MenuEntry>{{"&File", ""},
+                                                               {"&Copy", ""},
+                                                               {"&Page", ""},
+                                                               {"Clear FreeBitmap", ""},
+                                                               {"Clear Bitmap32", ""}}));
     EXPECT_EQ(Entries(Child<QMenu>("miFile")->actions()),
               (std::vector<MenuEntry>{
                   {"&Open...", "Ctrl+O"}, {"&Save...", "Ctrl+S"}, {"-", ""}, {"E&xit", "Alt+X"}}));
     EXPECT_EQ(Entries(Child<QMenu>("Copy1")->actions()),
               (std::vector<MenuEntry>{{"To Bitmap32", ""}, {"To FreeBitmap", ""}}));
-    EXPECT_EQ(bar->actions().at(2), Action("miClearFreeBitmap"));
-    EXPECT_EQ(bar->actions().at(3), Action("miClearBitmap32"));
+    EXPECT_EQ(Entries(Child<QMenu>("miPage")->actions()),
+              (std::vector<MenuEntry>{{"&Next Page", "PgDown"},
+                                      {"&Previous Page", "PgUp"},
+                                      {"&First Page", "Home"},
+                                      {"&Last Page", "End"}}));
+    EXPECT_EQ(bar->actions().at(3), Action("miClearFreeBitmap"));
+    EXPECT_EQ(bar->actions().at(4), Action("miClearBitmap32"));
 
     ExpectCopyState(false);
     for (const char* name : {"Open1", "Save1", "Exit1", "miClearFreeBitmap", "miClearBitmap32"}) {
         EXPECT_TRUE(Action(name)->isEnabled()) << name;
+    }
+    // No image, no pages.
+    for (const char* name : {"miNextPage", "miPreviousPage", "miFirstPage", "miLastPage"}) {
+        EXPECT_FALSE(Action(name)->isEnabled()) << name;
     }
 }
 

@@ -129,17 +129,22 @@ TEST(WireFacts, AreTakenOnlyWithinTheirBounds) {
         bool taken;
     };
     for (const TCase& c :
-         {TCase{{1, 0}, true}, TCase{{PagesCountedUpTo, KnownFactBits}, true},
-          TCase{{3, FactFromCmyk}, true}, TCase{{1, 0, UINT64_MAX}, true}, TCase{{0, 0}, false},
-          TCase{{PagesCountedUpTo + 1, 0}, false}, TCase{{UINT32_MAX, 0}, false},
-          TCase{{1, KnownFactBits + 1}, false}, TCase{{1, 1u << 31}, false}}) {
-        SCOPED_TRACE(testing::Message() << c.facts.pages << " pages, bits " << c.facts.bits);
+         {TCase{{1, 0}, true}, TCase{{MostPages, KnownFactBits}, true},
+          TCase{{3, FactFromCmyk}, true}, TCase{{1, 0, UINT64_MAX}, true},
+          TCase{{10, 0, 0, 9}, true}, TCase{{MostPages, 0, 0, MostPages - 1}, true},
+          TCase{{0, 0}, false}, TCase{{MostPages + 1, 0}, false}, TCase{{UINT32_MAX, 0}, false},
+          TCase{{10, 0, 0, 10}, false}, TCase{{1, 0, 0, UINT32_MAX}, false},
+          TCase{{1, 0, 0, 0, 1}, false}, TCase{{1, KnownFactBits + 1}, false},
+          TCase{{1, 1u << 31}, false}}) {
+        SCOPED_TRACE(testing::Message() << c.facts.pages << " pages, bits " << c.facts.bits
+                                        << ", page " << c.facts.page);
         const std::optional<TDecodedFacts> read = DecodeFacts(EncodeFacts(c.facts));
         ASSERT_EQ(read.has_value(), c.taken);
         if (read) {
             EXPECT_EQ(read->pages, c.facts.pages);
             EXPECT_EQ(read->bits, c.facts.bits);
             EXPECT_EQ(read->bytesRead, c.facts.bytesRead);
+            EXPECT_EQ(read->page, c.facts.page);
         }
     }
     // Nor a record of another size.

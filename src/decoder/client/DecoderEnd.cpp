@@ -15,6 +15,8 @@ TLoadStatus OutcomeOfExit(int exitCode) {
         return TLoadStatus::OutOfMemory;
     case TDecoderExit::NotRegularFile:
         return TLoadStatus::NotAFile;
+    case TDecoderExit::NoSuchPage:
+        return TLoadStatus::NoSuchPage;
     case TDecoderExit::SandboxFailed:
         return TLoadStatus::ReaderNotSecured;
     case TDecoderExit::Sent:

@@ -25,4 +25,7 @@ enum class TDecoderExit : int {
     NoRequest = 10,
     // The load failed after memory was refused to it.
     OutOfMemory = 11,
+    // The page asked for is not in the file: beyond its pages, or of a file whose pages are
+    // not loaded one at a time.
+    NoSuchPage = 12,
 };

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
-// Pages are counted no further than this, so that counting costs no more than loading
-// the first: this many means this many or more.
+// The frames of a file whose first alone is shown are counted no further than this, so that
+// counting costs no more than loading the first: this many means this many or more.
 inline constexpr uint32_t PagesCountedUpTo = 1000;
+// The pages of a file whose pages are loaded one at a time are all counted, each a few
+// bytes read, up to this many: this many means this many or more.
+inline constexpr uint32_t MostPages = 65536;
 
 // What the decoder did to the image its loader gave.
 enum TFactBit : uint32_t {
@@ -24,21 +27,26 @@ inline constexpr uint32_t KnownFactBits =
 // What the decoder finds out as it reads the image, sent as it is in its Facts record; the
 // program takes it only when IsValid says so.
 struct TDecodedFacts {
-    // Pages or frames in the file, 1 to PagesCountedUpTo; the first is loaded.
+    // Pages or frames in the file: 1 to MostPages where its pages are loaded one at a time
+    // (IsPaged), else 1 to PagesCountedUpTo, the first of them loaded.
     uint32_t pages = 1;
     // TFactBit.
     uint32_t bits = 0;
     // Bytes the decoder read of the file, its loaders' reads and its own together: about the
     // file's size when the file was read once, twice that when it was decoded twice.
     uint64_t bytesRead = 0;
+    // The page loaded, 0 for the first (TLoadRequest::page).
+    uint32_t page = 0;
+    // Every byte a field, so that the value travels as it is.
+    uint32_t reserved = 0;
 
     bool Has(TFactBit bit) const { return (bits & bit) != 0; }
 };
 
 // Whether every field of facts lies within what the wire allows.
 inline bool IsValid(const TDecodedFacts& facts) {
-    return facts.pages >= 1 && facts.pages <= PagesCountedUpTo &&
-           (facts.bits & ~KnownFactBits) == 0;
+    return facts.pages >= 1 && facts.pages <= MostPages && facts.page < facts.pages &&
+           facts.reserved == 0 && (facts.bits & ~KnownFactBits) == 0;
 }
 
 // All that is known of the image of an open: what the decoder found out, and what the

@@ -12,6 +12,7 @@ bool IsLoaded(TLoadStatus status) {
     case TLoadStatus::UnknownFormat:
     case TLoadStatus::Damaged:
     case TLoadStatus::TooLarge:
+    case TLoadStatus::NoSuchPage:
     case TLoadStatus::OutOfMemory:
     case TLoadStatus::TookTooLong:
     case TLoadStatus::Cancelled:
@@ -40,6 +41,8 @@ const char* LoadStatusName(TLoadStatus status) {
         return "Damaged";
     case TLoadStatus::TooLarge:
         return "TooLarge";
+    case TLoadStatus::NoSuchPage:
+        return "NoSuchPage";
     case TLoadStatus::OutOfMemory:
         return "OutOfMemory";
     case TLoadStatus::TookTooLong:

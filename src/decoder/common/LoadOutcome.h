@@ -22,6 +22,8 @@ enum class TLoadStatus {
     Damaged,
     // Larger than the program takes (width x height when known).
     TooLarge,
+    // The page asked for is not in the file.
+    NoSuchPage,
     // Stopped: it needed more memory than allowed.
     OutOfMemory,
     // Stopped: it took too long.

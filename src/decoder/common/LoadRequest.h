@@ -42,6 +42,9 @@ struct TLoadRequest {
     TReader reader = TReader::First;
     // Every byte a field, so that the value travels as it is.
     uint8_t reserved[3] = {};
+    // The page to load, 0 for the first, of a file whose pages are loaded one at a time
+    // (IsPaged); any other has only its first.
+    uint32_t page = 0;
 
     bool Asks(TLoadAsk ask) const { return (asks & ask) != 0; }
 };

@@ -1,9 +1,21 @@
 // Decoder process; the bytes are the file's, as hostile as the rest of it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+// A few bytes read in place of the file's own at their offset: how a page of a paged format
+// is made the file's first for every reader of it alike (TFormatHooks::pageStart).
+struct TOverlay {
+    uint64_t at = 0;
+    std::array<std::byte, 16> bytes{};
+    uint8_t size = 0;
+
+    // Lays what of it falls within out, which holds the file's bytes from offset, over them.
+    void Apply(uint64_t offset, std::span<std::byte> out) const;
+};
 
 // Reads parts of an open file by position, without moving the file's own position, which the
 // loader's reads keep.
@@ -15,10 +27,13 @@ public:
     bool Read(uint64_t offset, std::span<std::byte> out) const;
     // Bytes read through it so far, all reads together.
     uint64_t BytesRead() const { return FRead; }
+    // From here on, reads give overlay's bytes in place of the file's.
+    void Overlay(const TOverlay& overlay) { FOverlay = overlay; }
 
 private:
     int FFd;
     uint64_t FSize;
+    TOverlay FOverlay;
     // Counted by the reads, which change nothing else.
     mutable uint64_t FRead = 0;
 };

@@ -54,3 +54,7 @@ uint32_t CountPages(FREE_IMAGE_FORMAT format, const TFileBytes& file, uint32_t b
     const uint32_t count = hooks.countPages ? hooks.countPages(file, bound) : 1;
     return count > 1 ? count : 1;
 }
+
+bool IsPaged(FREE_IMAGE_FORMAT format) {
+    return FormatHooks(format).pageStart != nullptr;
+}

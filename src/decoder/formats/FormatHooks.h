@@ -85,6 +85,13 @@ struct TFormatHooks {
     // Pages or frames in the file, counted from its start up to bound and no further: bound
     // means at least bound. None: one.
     uint32_t (*countPages)(const TFileBytes& file, uint32_t bound) = nullptr;
+    // What makes page, one of those counted and not the first, the file's first: the file's
+    // bytes at the start that say where its first page lies, as they would say it of page.
+    // Read so by the loader, the header reads, every hook and the own reader alike, the page
+    // is loaded as a first page is, and the pages before it are not read. Nothing where page
+    // cannot be found after all. None: the file's pages are not loaded one at a time (a GIF's
+    // frames are an animation's), and only the first is shown.
+    std::optional<TOverlay> (*pageStart)(const TFileBytes& file, uint32_t page) = nullptr;
     // The orientation of the image loaded from the file. None: never turned.
     TOrientation (*orientation)(FIBITMAP* loaded, const TFileBytes& file) = nullptr;
     // Whether the loader, given cmykLoadFlag, gives this file's cyan and yellow swapped.
@@ -137,3 +144,6 @@ uint64_t MaxPixelsPerByteOfAnyFormat();
 // Pages or frames in a file of format (countPages): 1 for a format of one page, or when the
 // file says nothing usable.
 uint32_t CountPages(FREE_IMAGE_FORMAT format, const TFileBytes& file, uint32_t bound);
+
+// Whether the pages of a file of format are loaded one at a time (pageStart).
+bool IsPaged(FREE_IMAGE_FORMAT format);

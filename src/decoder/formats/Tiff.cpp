@@ -6,6 +6,8 @@
 #include "TiffReader.h"
 #include "TiffStructure.h"
 
+#include <unordered_set>
+
 namespace {
 
 constexpr uint16_t PhotometricTag = 0x0106;
@@ -22,19 +24,47 @@ std::optional<TTiffStructure> Structure(const TFileBytes& file) {
         [&file](uint64_t offset, std::span<std::byte> out) { return file.Read(offset, out); });
 }
 
-// The chain of image directories.
+// The chain of image directories, up to one that lies outside the file or that came before:
+// libtiff too stops at a chain that loops.
 uint32_t CountPages(const TFileBytes& file, uint32_t bound) {
     const std::optional<TTiffStructure> structure = Structure(file);
     if (!structure)
         return 1;
+    std::unordered_set<uint64_t> seen;
     uint32_t count = 0;
-    for (uint64_t at = structure->First(); at != 0 && count < bound; ++count) {
+    for (uint64_t at = structure->First(); at != 0 && count < bound && seen.insert(at).second;
+         ++count) {
         const std::optional<uint64_t> next = structure->Next(at);
         if (!next)
             break;
         at = *next;
     }
     return count;
+}
+
+// The header's offset of the first directory, made that of the page's: counted, the chain
+// holds it without a loop before it.
+std::optional<TOverlay> PageStart(const TFileBytes& file, uint32_t page) {
+    const std::optional<TTiffStructure> structure = Structure(file);
+    if (!structure)
+        return std::nullopt;
+    uint64_t at = structure->First();
+    for (uint32_t i = 0; i < page && at != 0; ++i) {
+        const std::optional<uint64_t> next = structure->Next(at);
+        if (!next)
+            return std::nullopt;
+        at = *next;
+    }
+    if (at == 0)
+        return std::nullopt;
+    TOverlay overlay;
+    overlay.at = structure->Big() ? 8 : 4;
+    overlay.size = structure->Big() ? 8 : 4;
+    for (uint8_t i = 0; i < overlay.size; ++i) {
+        const unsigned shift = 8 * (structure->BigEndian() ? overlay.size - 1 - i : i);
+        overlay.bytes[i] = static_cast<std::byte>(at >> shift);
+    }
+    return overlay;
 }
 
 // libtiff's RGBA reader, which FreeImage uses for YCbCr and CIE Lab images, applies the
@@ -113,6 +143,7 @@ void UnpremultiplyAlpha(TFreeImagePtr& image, const TFileBytes& file) {
 const TFormatHooks TiffHooks{
     .cmykLoadFlag = TIFF_CMYK,
     .countPages = CountPages,
+    .pageStart = PageStart,
     .orientation = Orientation,
     .cmykChannelsSwapped = IsTiled,
     .mendPixels = UnpremultiplyAlpha,

@@ -46,6 +46,8 @@ public:
     static std::optional<TTiffStructure> Open(TReadAt read, uint64_t base = 0);
 
     bool BigEndian() const { return FBigEndian; }
+    // BigTIFF.
+    bool Big() const { return FBig; }
     // Where the first directory lies; 0 for none.
     uint64_t First() const { return FFirst; }
     // The directory at offset, with its first maxEntries entries at most; nothing when it

@@ -58,6 +58,8 @@ TFreeImagePtr TFileSource::Load(FREE_IMAGE_FORMAT format, int flags) {
 unsigned TFileSource::ReadProc(void* buffer, unsigned size, unsigned count, fi_handle handle) {
     auto* source = static_cast<TFileSource*>(handle);
     const size_t got = std::fread(buffer, size, count, source->FFile);
+    source->FOverlay.Apply(source->FPosition,
+                           {static_cast<std::byte*>(buffer), size_t{got} * size});
     if (got < count && std::feof(source->FFile)) {
         source->FPastEnd += uint64_t{count - got} * size;
         if (source->FPastEnd > source->FPastEndAllowance)

@@ -2,6 +2,7 @@
 // hostile, and so is a loader it has taken over.
 #pragma once
 
+#include "FileBytes.h"
 #include "FreeImagePtr.h"
 
 #include <FreeImage.h>
@@ -38,6 +39,8 @@ public:
     TFreeImagePtr Load(FREE_IMAGE_FORMAT format, int flags);
     // Bytes the loaders have read so far, all reads together: a file read twice counts twice.
     uint64_t BytesRead() const { return FRead; }
+    // From here on, the loaders read overlay's bytes in place of the file's.
+    void Overlay(const TOverlay& overlay) { FOverlay = overlay; }
 
 private:
     static unsigned ReadProc(void* buffer, unsigned size, unsigned count, fi_handle handle);
@@ -55,4 +58,5 @@ private:
     uint64_t FRead = 0;
     uint64_t FReported = 0;
     uint64_t FReportStep = UINT64_MAX;
+    TOverlay FOverlay;
 };

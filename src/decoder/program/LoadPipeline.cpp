@@ -68,15 +68,28 @@ TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, TDecod
     const TLoadRequest& asked = request.load;
     const TFormatHooks& hooks = FormatHooks(format);
     const TOwnReader& own = hooks.ownReader;
-    const TFileBytes bytes(source.Fd(), source.Size());
+    TFileBytes bytes(source.Fd(), source.Size());
     if (asked.reader == TReader::Own && !own.read)
         Finish(TDecoderExit::BadArguments);
+    // Counted in full where the file is paged, so that its last page can be asked for.
+    const bool paged = hooks.pageStart != nullptr;
+    facts.pages = CountPages(format, bytes, paged ? MostPages : PagesCountedUpTo);
+    if (asked.page > 0) {
+        if (!paged || asked.page >= facts.pages)
+            Finish(TDecoderExit::NoSuchPage);
+        const std::optional<TOverlay> start = hooks.pageStart(bytes, asked.page);
+        if (!start)
+            Finish(TDecoderExit::NoSuchPage);
+        // From here on the page is the file's first, for every reader of it.
+        bytes.Overlay(*start);
+        source.Overlay(*start);
+        facts.page = asked.page;
+    }
     const bool byOwnReader =
         own.read && (asked.reader == TReader::Own ||
                      (asked.Asks(AskFilePixels) && own.readsBetter && own.readsBetter(bytes)));
     if (byOwnReader)
         Send(EncodeOwnReader());
-    facts.pages = CountPages(format, bytes, PagesCountedUpTo);
     // The picture the image is placed in, where the file frames it; the layout declared is
     // then the frame's.
     std::optional<TFrame> frame =

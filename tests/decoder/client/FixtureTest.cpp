@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/file.h>
 #include <unistd.h>
 #include <vector>
@@ -28,6 +29,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* Suffix = ".expected";
+// NAME.page-N.expected is the expectation of page N of NAME, 1 for the first.
+constexpr std::string_view PageMark = ".page-";
 
 // The expectation files under the fixtures folder, by their fixture's path within it.
 std::vector<std::string> Cases() {
@@ -38,6 +41,26 @@ std::vector<std::string> Cases() {
                 fs::relative(entry.path(), PIXMELD_FIXTURES).replace_extension().string());
     std::sort(cases.begin(), cases.end());
     return cases;
+}
+
+// The fixture a case opens, and its page, 0 for the first.
+struct TOpened {
+    fs::path file;
+    uint32_t page = 0;
+};
+
+TOpened OpenedBy(const std::string& name) {
+    const size_t mark = name.rfind(PageMark);
+    const std::string number =
+        mark == std::string::npos ? std::string() : name.substr(mark + PageMark.size());
+    const bool paged =
+        !number.empty() && number.size() < 6 &&
+        std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+        std::stoul(number) > 0;
+    if (!paged)
+        return {fs::path(PIXMELD_FIXTURES) / name, 0};
+    return {fs::path(PIXMELD_FIXTURES) / name.substr(0, mark),
+            static_cast<uint32_t>(std::stoul(number)) - 1};
 }
 
 struct TExpectation {
@@ -182,13 +205,15 @@ private:
 class Fixture : public testing::TestWithParam<std::string> {};
 
 TEST_P(Fixture, OpensAsItsExpectationSays) {
-    const fs::path file = fs::path(PIXMELD_FIXTURES) / GetParam();
-    TExpectation expected = ReadExpectation(file.string() + Suffix);
+    const auto [file, page] = OpenedBy(GetParam());
+    TExpectation expected =
+        ReadExpectation((fs::path(PIXMELD_FIXTURES) / GetParam()).string() + Suffix);
     for (const std::string& error : expected.errors)
         ADD_FAILURE() << error;
     const TDecoderLimits limits = TDecoderLimits::Defaults();
     TLoadRequest request;
     request.asks = WindowAsks;
+    request.page = page;
 
     const TTurn turn;
     const auto start = std::chrono::steady_clock::now();
@@ -201,6 +226,7 @@ TEST_P(Fixture, OpensAsItsExpectationSays) {
         RecordProperty("size", std::to_string(FreeImage_GetWidth(result.image.get())) + " x " +
                                    std::to_string(FreeImage_GetHeight(result.image.get())));
     RecordProperty("pages", std::to_string(facts.pages));
+    RecordProperty("page", std::to_string(facts.page + 1));
     RecordProperty("upright", YesNo(facts.Has(FactTurnedUpright)));
     RecordProperty("cmyk", YesNo(facts.Has(FactFromCmyk)));
     RecordProperty("metadata", Metadata(facts));
@@ -218,6 +244,9 @@ TEST_P(Fixture, OpensAsItsExpectationSays) {
     }
     if (const auto pages = expected.Take("pages")) {
         EXPECT_EQ(std::to_string(facts.pages), *pages);
+    }
+    if (const auto shown = expected.Take("page")) {
+        EXPECT_EQ(std::to_string(facts.page + 1), *shown);
     }
     if (const auto upright = expected.Take("upright")) {
         EXPECT_EQ(YesNo(facts.Has(FactTurnedUpright)), *upright);

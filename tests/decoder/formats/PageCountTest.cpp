@@ -1,5 +1,7 @@
-// Counting the pages of a file stops at a bound, so that a file of a hundred thousand pages
-// costs no more to count than one of a thousand, and below it agrees with FreeImage.
+// Counting the frames of a file whose first alone is shown stops at a bound, so that a file
+// of a hundred thousand frames costs no more to count than one of a thousand; the pages of a
+// file whose pages are shown one at a time are all counted, to a bound far beyond, each for a
+// few bytes read. Below its bound the count agrees with FreeImage's.
 #include "DecoderRecords.h"
 #include "FormatHooks.h"
 #include "ImageTesting.h"
@@ -12,6 +14,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -35,12 +38,15 @@ void Put(std::vector<std::byte>& out, std::initializer_list<unsigned> bytes) {
 }
 
 // A little-endian TIFF whose chain holds pages directories, each with no entries: enough
-// for counting, which reads nothing else.
-std::vector<std::byte> TiffChain(uint32_t pages) {
+// for counting, which reads nothing else. The last points back to directory loopsTo where
+// given, else ends the chain.
+std::vector<std::byte> TiffChain(uint32_t pages, std::optional<uint32_t> loopsTo = {}) {
     std::vector<std::byte> out;
     Put(out, {'I', 'I', 42, 0, 8, 0, 0, 0});
     for (uint32_t i = 0; i < pages; ++i) {
-        const uint32_t next = i + 1 < pages ? static_cast<uint32_t>(out.size() + 6) : 0;
+        const uint32_t next = i + 1 < pages ? static_cast<uint32_t>(out.size() + 6)
+                              : loopsTo     ? 8 + 6 * *loopsTo
+                                            : 0;
         Put(out, {0, 0, next & 0xFF, (next >> 8) & 0xFF, (next >> 16) & 0xFF, next >> 24});
     }
     return out;
@@ -78,6 +84,7 @@ struct TPagesCase {
     FREE_IMAGE_FORMAT format;
     std::function<std::vector<std::byte>()> make;
     uint32_t expected;
+    bool agreesWithFreeImage = true;
 };
 
 void PrintTo(const TPagesCase& c, std::ostream* out) {
@@ -95,13 +102,15 @@ TEST_P(PageCount, StopsAtTheBound) {
     WriteFileBytes(path, bytes);
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
+    // As the decoder counts them.
+    const uint32_t bound = IsPaged(c.format) ? MostPages : PagesCountedUpTo;
     const uint64_t before = BytesRead();
-    EXPECT_EQ(CountPages(c.format, TFileBytes(fd, bytes.size()), PagesCountedUpTo), c.expected);
+    EXPECT_EQ(CountPages(c.format, TFileBytes(fd, bytes.size()), bound), c.expected);
     const uint64_t read = BytesRead() - before;
     close(fd);
     // The work follows the pages counted, not the pages claimed: a few dozen bytes each.
-    EXPECT_LE(read, 64 * uint64_t{std::min(c.expected, PagesCountedUpTo)} + 64);
-    if (c.expected < PagesCountedUpTo) {
+    EXPECT_LE(read, 64 * uint64_t{std::min(c.expected, bound)} + 64);
+    if (c.expected < bound && c.agreesWithFreeImage) {
         // Where it does not stop early it agrees with FreeImage.
         FIMEMORY* memory = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(bytes.data()),
                                                 static_cast<DWORD>(bytes.size()));
@@ -117,7 +126,12 @@ const TPagesCase PagesCases[] = {
     {"TiffOfThreePagesByFreeImage", FIF_TIFF, [] { return FreeImagePages(FIF_TIFF, 3); }, 3},
     {"GifOfThreeFramesByFreeImage", FIF_GIF, [] { return FreeImagePages(FIF_GIF, 3); }, 3},
     {"GifOfFiveFrames", FIF_GIF, [] { return GifFrames(5); }, 5},
-    {"TiffOf100000Pages", FIF_TIFF, [] { return TiffChain(100000); }, PagesCountedUpTo},
+    {"TiffOf100000Pages", FIF_TIFF, [] { return TiffChain(100000); }, MostPages},
+    // libtiff reads no directory without entries, so FreeImage counts none of these.
+    {"TiffOf3000Pages", FIF_TIFF, [] { return TiffChain(3000); }, 3000, false},
+    // A chain that loops ends where it comes back, as libtiff's ends.
+    {"TiffWhoseChainLoops", FIF_TIFF, [] { return TiffChain(5, 2); }, 5, false},
+    {"TiffWhoseChainLoopsToItsFirst", FIF_TIFF, [] { return TiffChain(2, 0); }, 2, false},
     {"GifOf100000Frames", FIF_GIF, [] { return GifFrames(100000); }, PagesCountedUpTo},
     {"PngIsOnePage", FIF_PNG, [] { return TiffChain(5); }, 1},
 };

@@ -92,6 +92,8 @@ if [ -x "$im" ]; then
         -compress none psd-cmyk-alpha16-raw.psd
     try $im seed-alpha.png -profile $gs/srgb.icc -profile $gs/default_cmyk.icc -strip \
         PSB:psb-cmyk-alpha.psb
+    try $im seed.ppm seed-alpha.png seed16.ppm -compress lzw tiff-pages.tif
+    try $im seed-alpha.png -define icon:auto-resize=48,32,16 ico-sizes.ico
     try $im seed-alpha.png -compress zip exr-zip.exr
     try $im seed-alpha.png -compress piz exr-piz.exr
 fi
@@ -190,12 +192,13 @@ fi
 
 # Plays the program's part: waits for the decoder's first word, then sends the request with
 # the file's descriptor, and reads what comes back until the decoder ends. The request is
-# TRequest (DecoderRecords.h): with every ask, as the window's, and the reader: 0 for the
-# first, 1 for the format's own, which the program tries when the first fails.
+# TRequest (DecoderRecords.h): with every ask, as the window's, the reader (0 for the first,
+# 1 for the format's own, which the program tries when the first fails), and the page, 0 for
+# the first.
 drive() {
-    python3 - "$decoder" "$1" "$2" "$3" <<'PY'
+    python3 - "$decoder" "$1" "$2" "$3" "${4:-0}" <<'PY'
 import ctypes, os, socket, struct, subprocess, sys
-decoder, path, shm, reader = sys.argv[1:5]
+decoder, path, shm, reader, page = sys.argv[1:6]
 ours, theirs = socket.socketpair()
 pixels = os.open(shm, os.O_RDWR)
 child = subprocess.Popen([decoder], pass_fds=(3, 4), stdin=subprocess.DEVNULL,
@@ -207,7 +210,7 @@ file = os.open(path, os.O_RDONLY)
 # G3 fax, ...) reach their loaders too.
 freeimage = ctypes.CDLL("libfreeimage.so.3")
 extension_format = freeimage.FreeImage_GetFIFFromFilename(os.path.basename(path).encode())
-request = struct.pack("<IiiIB3x", 0x51525850, extension_format, 0, 15, int(reader))
+request = struct.pack("<IiiIB3xI", 0x51525850, extension_format, 0, 15, int(reader), int(page))
 socket.send_fds(ours, [request], [file])
 while ours.recv(1 << 16):
     pass
@@ -217,6 +220,7 @@ PY
 
 log="$work/refused.log"
 : >"$log"
+: >"$work/exits.log"
 count=0
 for file in "$work"/files/*; do
     [ -f "$file" ] || continue
@@ -232,8 +236,22 @@ for file in "$work"/files/*; do
     status=$?
     echo "$(basename "$file") own reader exit $status" >>"$work/exits.log"
 done
+# The second page of every file whose pages are read one at a time, by either reader.
+for file in "$work"/files/*.tif "$work"/files/*.ico; do
+    [ -f "$file" ] || continue
+    for reader in 0 1; do
+        : >"$shm"
+        drive "$file" "$shm" $reader 1 2> >(sed "s|^|$(basename "$file") |" >>"$log")
+        status=$?
+        echo "$(basename "$file") page 2, reader $reader, exit $status" >>"$work/exits.log"
+    done
+done
 rm -f "$work/pixels"
 echo "$count files in $work/files"
+# A decoder that took no request (NoRequest, 10) read no file: the request above is not the
+# decoder's, and the audit saw nothing of the loaders.
+untaken=$(grep -c ' 10$' "$work/exits.log")
+[ "$untaken" -gt 0 ] && echo "NO REQUEST TAKEN in $untaken runs: the request sent is not TRequest"
 echo "refused (calls, files that made them, an example):"
 awk '$2 == "refused" { call = $3; sub(/\(.*/, "", call);
     for (i = 4; i <= NF; ++i) if ($i ~ /^\//) call = call " " $i; n[call]++; if (!(call in ex)) ex[call] = $1; seen[call, $1] = 1 }

@@ -359,3 +359,44 @@ TEST_F(FreeBitmap, AChangingHandlerWritesThroughToTheHeldHandle) {
 }
 
 } // namespace
+
+// The holder holds the page a request asks for as its one image, and saves that page alone;
+// the outcome says which it is, of how many.
+TEST(HolderPages, HoldsAndSavesThePageAskedFor) {
+    Folder folder;
+    const std::string path = folder.Path("pages.tif");
+    FIMULTIBITMAP* pages = FreeImage_OpenMultiBitmap(FIF_TIFF, path.c_str(), TRUE, FALSE);
+    ASSERT_NE(pages, nullptr);
+    for (int page = 0; page < 4; ++page) {
+        const TFreeImagePtr image(FreeImage_Allocate(3 + page, 2 + page, 24));
+        RGBQUAD colour{};
+        colour.rgbRed = static_cast<BYTE>(60 * page);
+        FreeImage_FillBackground(image.get(), &colour);
+        FreeImage_AppendPage(pages, image.get());
+    }
+    ASSERT_TRUE(FreeImage_CloseMultiBitmap(pages, 0));
+
+    TFreeBitmap holder;
+    TLoadRequest request;
+    request.page = 2;
+    ASSERT_TRUE(holder.LoadFromFile(path, request));
+    EXPECT_EQ(holder.LastLoadOutcome().facts.page, 2u);
+    EXPECT_EQ(holder.LastLoadOutcome().facts.pages, 4u);
+    EXPECT_EQ(FreeImage_GetWidth(holder.Image()), 5u);
+
+    const std::string saved = folder.Path("page.tif");
+    ASSERT_TRUE(holder.SaveToFile(saved));
+    TFreeBitmap again;
+    ASSERT_TRUE(again.LoadFromFile(saved, TLoadRequest{}));
+    EXPECT_EQ(again.LastLoadOutcome().facts.pages, 1u);
+    EXPECT_EQ(FreeImage_GetWidth(again.Image()), 5u);
+    EXPECT_EQ(FreeImage_GetHeight(again.Image()), 4u);
+    RGBQUAD pixel{};
+    ASSERT_TRUE(FreeImage_GetPixelColor(again.Image(), 1, 1, &pixel));
+    EXPECT_EQ(pixel.rgbRed, 120);
+
+    // A page past the last is no image, and says why.
+    request.page = 4;
+    EXPECT_FALSE(holder.LoadFromFile(path, request));
+    EXPECT_EQ(holder.LastLoadOutcome().status, TLoadStatus::NoSuchPage);
+}
