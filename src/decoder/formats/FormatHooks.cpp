@@ -54,3 +54,8 @@ uint32_t CountPages(FREE_IMAGE_FORMAT format, const TFileBytes& file, uint32_t b
     const uint32_t count = hooks.countPages ? hooks.countPages(file, bound) : 1;
     return count > 1 ? count : 1;
 }
+
+std::unique_ptr<TAnimation> OpenAnimation(FREE_IMAGE_FORMAT format, const TFileBytes& file) {
+    const auto open = FormatHooks(format).openAnimation;
+    return open ? open(file) : nullptr;
+}

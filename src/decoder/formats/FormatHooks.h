@@ -4,6 +4,7 @@
 // FormatHooks.cpp names the home of each format. The file is hostile: no hook trusts it.
 #pragma once
 
+#include "Animation.h"
 #include "FileBytes.h"
 #include "FreeImagePtr.h"
 
@@ -122,6 +123,10 @@ struct TFormatHooks {
     TFreeImagePtr (*readHeader)(const TFileBytes& file, int flags) = nullptr;
     // The format's own reader; none where FreeImage's is the only one.
     TOwnReader ownReader = {};
+    // The file's frames, of an animation or of a still picture alike (one frame), read
+    // over file, which must outlive them; none where the file holds none that can be read,
+    // or claims a canvas it could not fill (ClaimFitsFile). None: the format has no frames.
+    std::unique_ptr<TAnimation> (*openAnimation)(const TFileBytes& file) = nullptr;
 };
 
 // The hooks of format; those of a format with nothing special, for any other.
@@ -137,3 +142,6 @@ uint64_t MaxPixelsPerByteOfAnyFormat();
 // Pages or frames in a file of format (countPages): 1 for a format of one page, or when the
 // file says nothing usable.
 uint32_t CountPages(FREE_IMAGE_FORMAT format, const TFileBytes& file, uint32_t bound);
+
+// The frames of a file of format (openAnimation); none where it has none.
+std::unique_ptr<TAnimation> OpenAnimation(FREE_IMAGE_FORMAT format, const TFileBytes& file);
