@@ -125,13 +125,15 @@ uint32_t CountFrames(const TFileBytes& file, uint32_t bound, bool windowed) {
     return count;
 }
 
-// Parts of the file, and bytes of its own, laid end to end as one stream.
+// Part of the file, or bytes held in memory, in a stream of such parts laid end to end.
 struct TPiece {
-    // A range of the file; where size is 0, the byte.
     uint64_t at = 0;
     uint64_t size = 0;
-    std::byte byte{};
+    // Where the bytes are held; none where they are the file's from at.
+    const std::byte* held = nullptr;
 };
+
+constexpr std::byte Trailer[] = {std::byte{0x3B}};
 
 // One frame of the file as a GIF of its own, as FreeImage's GIF reader reads it: the header
 // and global colour table, the frame's graphic control, its image descriptor and data, and
@@ -146,7 +148,7 @@ public:
         FPieces = std::move(pieces);
         FSize = 0;
         for (const TPiece& piece : FPieces)
-            FSize += piece.size == 0 ? 1 : piece.size;
+            FSize += piece.size;
         FAt = 0;
     }
 
@@ -183,14 +185,13 @@ private:
             return false;
         uint64_t at = FAt;
         for (const TPiece& piece : FPieces) {
-            const uint64_t length = piece.size == 0 ? 1 : piece.size;
-            if (at >= length) {
-                at -= length;
+            if (at >= piece.size) {
+                at -= piece.size;
                 continue;
             }
-            const uint64_t part = std::min<uint64_t>(size, length - at);
-            if (piece.size == 0)
-                *out = piece.byte;
+            const uint64_t part = std::min<uint64_t>(size, piece.size - at);
+            if (piece.held)
+                std::memcpy(out, piece.held + at, part);
             else if (!ReadFile(piece.at + at, out, part))
                 return false;
             out += part;
@@ -286,6 +287,10 @@ public:
         animation->FWidth = width;
         animation->FHeight = height;
         animation->FFirstBlock = 13 + table;
+        // Every frame's stream begins with them.
+        animation->FHead.resize(animation->FFirstBlock);
+        if (!file.Read(0, animation->FHead))
+            return nullptr;
         animation->FFrameCount = CountFrames(file, UINT32_MAX, true);
         if (animation->FFrameCount == 0)
             return nullptr;
@@ -324,11 +329,11 @@ public:
         }
         FAt = image->end;
         ++FNext;
-        std::vector<TPiece> pieces{{0, FFirstBlock}};
+        std::vector<TPiece> pieces{{0, FHead.size(), FHead.data()}};
         if (control)
             pieces.push_back({control->at, control->end - control->at});
         pieces.push_back({image->at, image->end - image->at});
-        pieces.push_back({0, 0, std::byte{0x3B}});
+        pieces.push_back({0, sizeof Trailer, Trailer});
         FStream->Reset(std::move(pieces));
         const TFreeImagePtr page(
             FreeImage_LoadFromHandle(FIF_GIF, &FStream->Io(), FStream->Handle(), 0));
@@ -363,6 +368,8 @@ private:
 
     TBlocks FBlocks;
     std::unique_ptr<TFrameStream> FStream;
+    // The header and global colour table.
+    std::vector<std::byte> FHead;
     // Where the blocks after the global colour table begin, and the next frame's.
     uint64_t FFirstBlock = 0;
     uint64_t FAt = 0;

@@ -12,8 +12,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -254,5 +256,291 @@ const TAnimationCase AnimationCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Files, Frames, testing::ValuesIn(AnimationCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<std::byte> FixtureBytes(const std::string& name) {
+    return ReadFileBytes(Folder + name);
+}
+
+uint32_t Get32At(const std::vector<std::byte>& bytes, size_t at) {
+    return Get32(std::span(bytes).subspan(at), true);
+}
+
+void Put32At(std::vector<std::byte>& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<std::byte>(value >> (24 - 8 * i));
+}
+
+// Where the PNG chunk of type lies the nth time (from 0), by its length's offset.
+size_t ChunkOffset(const std::vector<std::byte>& png, const char* type, int nth) {
+    for (size_t at = 8; at + 12 <= png.size(); at += 12 + Get32At(png, at))
+        if (std::memcmp(png.data() + at + 4, type, 4) == 0 && nth-- == 0)
+            return at;
+    ADD_FAILURE() << "no " << type;
+    return 0;
+}
+
+// The chunk's checksum made right again after its data was changed.
+void Rechecksum(std::vector<std::byte>& png, size_t at) {
+    const uint32_t length = Get32At(png, at);
+    Put32At(png, at + 8 + length,
+            static_cast<uint32_t>(
+                crc32(0, reinterpret_cast<const Bytef*>(png.data() + at + 4), length + 4)));
+}
+
+// The file with the chunk's data at offset from its start changed, and its checksum right.
+std::vector<std::byte> WithChunkWord(const char* file, const char* type, int nth, size_t offset,
+                                     uint32_t value) {
+    std::vector<std::byte> png = FixtureBytes(file);
+    const size_t at = ChunkOffset(png, type, nth);
+    Put32At(png, at + 8 + offset, value);
+    Rechecksum(png, at);
+    return png;
+}
+
+struct THostileCase {
+    const char* name;
+    FREE_IMAGE_FORMAT format;
+    std::function<std::vector<std::byte>()> make;
+    // Whether it opens; the frames that come before the reader stops, each composited.
+    bool opens;
+    uint32_t frames;
+    // Bytes of the file read to open it, at most, where it does not open: its word is
+    // refused before anything is made of it.
+    uint64_t readToRefuse = 0;
+};
+
+void PrintTo(const THostileCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Hostile : public testing::TestWithParam<THostileCase> {};
+
+TEST_P(Hostile, FilesThatLieGiveWhatTheyHold) {
+    const THostileCase& c = GetParam();
+    const std::vector<std::byte> content = c.make();
+    ASSERT_FALSE(content.empty());
+    const TMemoryFile file(content);
+    const TFileBytes bytes = file.Bytes();
+    const std::unique_ptr<TAnimation> animation = OpenAnimation(c.format, bytes);
+    ASSERT_EQ(animation != nullptr, c.opens);
+    if (!animation) {
+        EXPECT_LE(bytes.BytesRead(), c.readToRefuse);
+        return;
+    }
+    TCanvas canvas(animation->Width(), animation->Height());
+    ASSERT_NE(canvas.Image(), nullptr);
+    uint32_t frames = 0;
+    while (std::optional<TAnimationFrame> frame = animation->Next()) {
+        canvas.Compose(*frame);
+        ++frames;
+        ASSERT_LE(frames, animation->FrameCount());
+    }
+    EXPECT_EQ(frames, c.frames);
+    // Once stopped, it stays so.
+    EXPECT_FALSE(animation->Next());
+}
+
+// A GIF whose logical screen is width x height, at least 1 KiB long.
+std::vector<std::byte> GifWithScreen(uint16_t width, uint16_t height) {
+    std::vector<std::byte> gif = FixtureBytes("dispose.gif");
+    gif[6] = static_cast<std::byte>(width & 0xFF);
+    gif[7] = static_cast<std::byte>(width >> 8);
+    gif[8] = static_cast<std::byte>(height & 0xFF);
+    gif[9] = static_cast<std::byte>(height >> 8);
+    gif.resize(std::max<size_t>(gif.size(), 1024));
+    return gif;
+}
+
+std::vector<std::byte> Cut(const char* file, size_t size) {
+    std::vector<std::byte> bytes = FixtureBytes(file);
+    bytes.resize(std::min(bytes.size(), size));
+    return bytes;
+}
+
+const THostileCase HostileCases[] = {
+    // 65535 x 65535 in 1 KiB: refused on its header's word.
+    {"GifScreenBeyondItsFile", FIF_GIF, [] { return GifWithScreen(65535, 65535); }, false, 0, 13},
+    // 1000000 x 1000000.
+    {"ApngCanvasBeyondItsFile", FIF_PNG,
+     [] {
+         std::vector<std::byte> png = WithChunkWord("apng-ops.png", "IHDR", 0, 0, 1000000);
+         Put32At(png, 8 + 8 + 4, 1000000);
+         Rechecksum(png, 8);
+         return png;
+     },
+     false, 0, 37},
+    {"ApngFramesBeyondItsFile", FIF_PNG,
+     [] { return WithChunkWord("apng-ops.png", "acTL", 0, 0, 0x7FFFFFFF); }, false, 0, 512},
+    {"WebPCut", FIF_WEBP, [] { return Cut("img2webp.webp", 200); }, false, 0, 200},
+    // Cut in the data of the third frame (dispose.gif: at 0xd6) and of the fourth
+    // (apng-ops.png's fdAT of frame 3).
+    {"GifCutInAFrame", FIF_GIF, [] { return Cut("dispose.gif", 0xd0); }, true, 2},
+    {"ApngCutInAFrame", FIF_PNG,
+     [] {
+         const std::vector<std::byte> png = FixtureBytes("apng-ops.png");
+         return Cut("apng-ops.png", ChunkOffset(png, "fdAT", 2) + 12);
+     },
+     true, 3},
+    // The third frame's control numbered as the second's data.
+    {"ApngOutOfSequence", FIF_PNG, [] { return WithChunkWord("apng-ops.png", "fcTL", 2, 0, 2); },
+     true, 2},
+    {"ApngDataOutOfSequence", FIF_PNG,
+     [] { return WithChunkWord("apng-ops.png", "fdAT", 1, 0, 9); }, true, 2},
+    // A byte of the second frame's data changed, its checksum not.
+    {"ApngDataDamaged", FIF_PNG,
+     [] {
+         std::vector<std::byte> png = FixtureBytes("apng-ops.png");
+         png[ChunkOffset(png, "fdAT", 0) + 14] ^= std::byte{1};
+         return png;
+     },
+     true, 1},
+    // A dispose operation no version defines.
+    {"ApngUnknownDisposal", FIF_PNG,
+     [] {
+         std::vector<std::byte> png = FixtureBytes("apng-ops.png");
+         const size_t at = ChunkOffset(png, "fcTL", 3);
+         png[at + 8 + 24] = std::byte{7};
+         Rechecksum(png, at);
+         return png;
+     },
+     true, 3},
+    // A first frame that is not the whole canvas.
+    {"ApngFirstFrameNotTheCanvas", FIF_PNG,
+     [] { return WithChunkWord("apng-ops.png", "fcTL", 0, 12, 1); }, true, 0},
+    // A frame beyond the canvas's right edge, and one larger than it: clipped.
+    {"ApngFramesBeyondTheCanvas", FIF_PNG,
+     [] {
+         std::vector<std::byte> png = WithChunkWord("apng-ops.png", "fcTL", 2, 12, 7);
+         const size_t at = ChunkOffset(png, "fcTL", 4);
+         Put32At(png, at + 8 + 12, 3);
+         Put32At(png, at + 8 + 16, 2);
+         Rechecksum(png, at);
+         return png;
+     },
+     true, 5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, Hostile, testing::ValuesIn(HostileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A frame larger than the logical screen, and frames beyond it, are clipped: what lies
+// within shows as it does on the whole screen.
+TEST(Frames, BeyondTheScreenAreClipped) {
+    const TMemoryFile file(GifWithScreen(8, 6));
+    const TFileBytes bytes = file.Bytes();
+    const std::unique_ptr<TAnimation> animation = OpenAnimation(FIF_GIF, bytes);
+    ASSERT_NE(animation, nullptr);
+    const TOracle whole = FromStrip("dispose-frames.png", 12, 10);
+    ASSERT_EQ(whole.size(), 4u);
+    TCanvas canvas(8, 6);
+    for (size_t i = 0; i < whole.size(); ++i) {
+        const std::optional<TAnimationFrame> frame = animation->Next();
+        ASSERT_TRUE(frame);
+        FIBITMAP* shown = canvas.Compose(*frame);
+        for (uint32_t y = 0; y < 6; ++y)
+            for (uint32_t x = 0; x < 8; ++x)
+                ASSERT_TRUE(Alike(PixelAt(shown, x, y), PixelOf(whole[i][y * 12 + x]), 0))
+                    << "frame " << i << " at " << x << "," << y;
+    }
+}
+
+// A GIF of frames, each a width x height picture of its own noise, as FreeImage writes it.
+std::vector<std::byte> NoiseGif(uint32_t frames, int width, int height) {
+    TTempDir dir;
+    const std::string path = dir.File("frames.gif");
+    FIMULTIBITMAP* file = FreeImage_OpenMultiBitmap(FIF_GIF, path.c_str(), TRUE, FALSE, FALSE, 0);
+    if (!file)
+        return {};
+    uint32_t seed = 12345;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const TFreeImagePtr page(FreeImage_Allocate(width, height, 8));
+        RGBQUAD* palette = FreeImage_GetPalette(page.get());
+        for (int c = 0; c < 256; ++c)
+            palette[c] = {BYTE(c), BYTE(255 - c), BYTE(c * 7), 0};
+        for (int y = 0; y < height; ++y) {
+            BYTE* row = FreeImage_GetScanLine(page.get(), y);
+            for (int x = 0; x < width; ++x) {
+                seed = seed * 1103515245 + 12345;
+                row[x] = BYTE(seed >> 16);
+            }
+        }
+        FreeImage_AppendPage(file, page.get());
+    }
+    FreeImage_CloseMultiBitmap(file, 0);
+    return ReadFileBytes(path);
+}
+
+// Reaching frame 299 of 300 after frame 298 reads one frame of the file, as reaching frame 1
+// after frame 0 does: no frame before it is read again.
+TEST(Frames, TheNextCostsOneFrameWhateverItsIndex) {
+    const std::vector<std::byte> gif = NoiseGif(300, 48, 48);
+    ASSERT_FALSE(gif.empty());
+    const TMemoryFile file(gif);
+    const TFileBytes bytes = file.Bytes();
+    const std::unique_ptr<TAnimation> animation = OpenAnimation(FIF_GIF, bytes);
+    ASSERT_NE(animation, nullptr);
+    ASSERT_EQ(animation->FrameCount(), 300u);
+    TCanvas canvas(animation->Width(), animation->Height());
+    std::vector<uint64_t> read;
+    for (uint32_t i = 0; i < 300; ++i) {
+        const uint64_t before = bytes.BytesRead();
+        const std::optional<TAnimationFrame> frame = animation->Next();
+        ASSERT_TRUE(frame) << i;
+        canvas.Compose(*frame);
+        read.push_back(bytes.BytesRead() - before);
+    }
+    // A frame of 48 x 48 noise is some 2.5 KiB of the file's 750, read through windows of
+    // 4 KiB twice: to find its blocks, and to decode them.
+    const uint64_t frameBytes = gif.size() / 300;
+    for (const uint32_t i : {1u, 150u, 299u})
+        EXPECT_LE(read[i], 2 * (frameBytes + 2 * 4096)) << "frame " << i;
+    EXPECT_LE(read[299], read[1] * 3 / 2);
+}
+
+uint64_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A GIF of frames 1 x 1 frames on a 1 x 1 screen, each behind a graphic control extension.
+std::vector<std::byte> TinyFrames(uint32_t frames) {
+    std::vector<std::byte> out;
+    const auto put = [&out](std::initializer_list<unsigned> bytes) {
+        for (const unsigned byte : bytes)
+            out.push_back(static_cast<std::byte>(byte));
+    };
+    put({'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255});
+    for (uint32_t i = 0; i < frames; ++i) {
+        put({0x21, 0xF9, 4, 0, 0, 0, 0, 0});
+        put({0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0});
+    }
+    put({0x3B});
+    return out;
+}
+
+// 100,000 frames are counted and read, and the memory held stays what the first thousand
+// took.
+TEST(Frames, AHundredThousandTakeNoMoreMemoryThanAThousand) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer holds freed blocks back, so the memory resident grows";
+#endif
+    const TMemoryFile file(TinyFrames(100000));
+    const TFileBytes bytes = file.Bytes();
+    const std::unique_ptr<TAnimation> animation = OpenAnimation(FIF_GIF, bytes);
+    ASSERT_NE(animation, nullptr);
+    EXPECT_EQ(animation->FrameCount(), 100000u);
+    TCanvas canvas(1, 1);
+    uint64_t afterAThousand = 0;
+    uint32_t frames = 0;
+    while (std::optional<TAnimationFrame> frame = animation->Next()) {
+        canvas.Compose(*frame);
+        if (++frames == 1000)
+            afterAThousand = ResidentBytes();
+    }
+    EXPECT_EQ(frames, 100000u);
+    EXPECT_LE(ResidentBytes(), afterAThousand + (uint64_t{1} << 20));
+}
 
 } // namespace
