@@ -49,8 +49,9 @@ public:
     virtual ~TAnimation() = default;
     uint32_t Width() const { return FWidth; }
     uint32_t Height() const { return FHeight; }
-    // Frames the file holds, counted without decoding any.
-    uint32_t FrameCount() const { return FFrameCount; }
+    // Frames the file holds, counted without decoding any; where the count costs a walk
+    // through the file, only once asked.
+    virtual uint32_t FrameCount() const { return FFrameCount; }
     // How many times the whole animation plays; 0 for ever.
     uint32_t Plays() const { return FPlays; }
     // The next frame, the first after Rewind; none after the last, or where the file fails.

@@ -248,14 +248,9 @@ std::optional<uint32_t> PlaysOf(const TFileBytes& file, uint64_t at, uint64_t en
     std::array<std::byte, 16> block;
     if (end - at != 19 || !file.Read(at + 2, block))
         return std::nullopt;
-    const bool named = std::memcmp(block.data(),
-                                   "\x0b"
-                                   "NETSCAPE2.0",
-                                   12) == 0 ||
-                       std::memcmp(block.data(),
-                                   "\x0b"
-                                   "ANIMEXTS1.0",
-                                   12) == 0;
+    const bool named =
+        block[0] == std::byte{11} && (std::memcmp(block.data() + 1, "NETSCAPE2.0", 11) == 0 ||
+                                      std::memcmp(block.data() + 1, "ANIMEXTS1.0", 11) == 0);
     if (!named || block[12] != std::byte{3} || block[13] != std::byte{1})
         return std::nullopt;
     const uint32_t count = Get16(std::span(block).subspan(14), false);
@@ -291,29 +286,37 @@ public:
         animation->FHead.resize(animation->FFirstBlock);
         if (!file.Read(0, animation->FHead))
             return nullptr;
-        animation->FFrameCount = CountFrames(file, UINT32_MAX, true);
-        if (animation->FFrameCount == 0)
-            return nullptr;
-        // The loop's block comes before the first frame.
-        TBlocks blocks(file, false);
+        // The loop's block comes before the first frame, which there must be.
+        TBlocks blocks(file, true);
         blocks.Seek(animation->FFirstBlock);
+        bool looped = false;
         for (;;) {
             const std::optional<TBlock> block = blocks.Next();
-            if (!block || block->kind != 0x21)
+            if (!block)
+                return nullptr;
+            if (block->kind == 0x2C)
                 break;
-            if (const auto plays =
-                    block->label == 0xFF ? PlaysOf(file, block->at, block->end) : std::nullopt) {
+            if (const auto plays = block->label == 0xFF && !looped
+                                       ? PlaysOf(file, block->at, block->end)
+                                       : std::nullopt) {
                 animation->FPlays = *plays;
-                break;
+                looped = true;
             }
         }
         animation->Rewind();
         return animation;
     }
 
+    // Counted as Next walks the blocks, so the two agree.
+    uint32_t FrameCount() const override {
+        if (!FCounted) {
+            FCount = CountFrames(FFile, UINT32_MAX, true);
+            FCounted = true;
+        }
+        return FCount;
+    }
+
     std::optional<TAnimationFrame> Next() override {
-        if (FNext >= FFrameCount)
-            return std::nullopt;
         // The frame's blocks: its graphic control, the last before it, and its image.
         std::optional<TBlock> control;
         std::optional<TBlock> image;
@@ -328,7 +331,6 @@ public:
                 image = block;
         }
         FAt = image->end;
-        ++FNext;
         std::vector<TPiece> pieces{{0, FHead.size(), FHead.data()}};
         if (control)
             pieces.push_back({control->at, control->end - control->at});
@@ -357,15 +359,13 @@ public:
         frame.delay = ShownDelay(frame.fileDelay);
         return frame;
     }
-    void Rewind() override {
-        FNext = 0;
-        FAt = FFirstBlock;
-    }
+    void Rewind() override { FAt = FFirstBlock; }
 
 private:
     explicit TGifAnimation(const TFileBytes& file)
-        : FBlocks(file, true), FStream(std::make_unique<TFrameStream>(file)) {}
+        : FFile(file), FBlocks(file, true), FStream(std::make_unique<TFrameStream>(file)) {}
 
+    const TFileBytes& FFile;
     TBlocks FBlocks;
     std::unique_ptr<TFrameStream> FStream;
     // The header and global colour table.
@@ -373,7 +373,10 @@ private:
     // Where the blocks after the global colour table begin, and the next frame's.
     uint64_t FFirstBlock = 0;
     uint64_t FAt = 0;
-    uint32_t FNext = 0;
+    // The count, once made: a walk through the whole file, which the first frame need not
+    // wait for.
+    mutable uint32_t FCount = 0;
+    mutable bool FCounted = false;
 };
 
 std::unique_ptr<TAnimation> OpenAnimation(const TFileBytes& file) {
