@@ -133,6 +133,17 @@ TEST_P(Frames, CompositeAsTheTrustedDecoderDoes) {
     EXPECT_EQ(animation->Height(), c.height);
     EXPECT_EQ(animation->FrameCount(), c.delays.size());
     EXPECT_EQ(animation->Plays(), c.plays);
+    if (c.format == FIF_GIF) {
+        // FreeImage's Loop says the same: 1 without a NETSCAPE block, 0 for its count of 0,
+        // and its count plus one.
+        const std::string path = Folder + c.file;
+        const TFreeImagePtr first(FreeImage_Load(FIF_GIF, path.c_str(), 0));
+        FITAG* loop = nullptr;
+        ASSERT_TRUE(first && FreeImage_GetMetadata(FIMD_ANIMATION, first.get(), "Loop", &loop));
+        uint32_t plays = 0;
+        std::memcpy(&plays, FreeImage_GetTagValue(loop), sizeof plays);
+        EXPECT_EQ(plays, c.plays);
+    }
     const TOracle oracle = c.oracle();
     ASSERT_EQ(oracle.size(), c.delays.size());
     TCanvas canvas(c.width, c.height);
@@ -221,6 +232,28 @@ const TAnimationCase AnimationCases[] = {
      {100, 50, 100, 300, 100},
      [] { return FromStrip("apng-ops-frames.png", 8, 6); },
      1},
+    // 16 bits a channel, and grey, as ffmpeg writes them; against the pictures they were
+    // made of.
+    {"Apng16BitsByFfmpeg",
+     "ffmpeg-rgba16.png",
+     FIF_PNG,
+     10,
+     8,
+     0,
+     {100, 100, 100, 100},
+     {100, 100, 100, 100},
+     [] { return FromStrip("a-frames.png", 10, 8); },
+     0},
+    {"ApngGreyByFfmpeg",
+     "ffmpeg-grey.png",
+     FIF_PNG,
+     10,
+     8,
+     5,
+     {250, 250, 250, 250},
+     {250, 250, 250, 250},
+     [] { return FromStrip("g-frames.png", 10, 8); },
+     0},
     // The image data is no frame's.
     {"ApngWithHiddenDefaultImage",
      "apng-hidden-default.png",
