@@ -40,7 +40,8 @@ TEST_P(LockedDownFrames, AreAllReadWithinTheFilter) {
 INSTANTIATE_TEST_SUITE_P(Files, LockedDownFrames,
                          testing::Values("dispose.gif", "loop1.gif", "apngasm.png", "apng-ops.png",
                                          "apng-hidden-default.png", "img2webp.webp",
-                                         "gif2webp.webp"),
+                                         "gif2webp.webp", "still.webp", "ffmpeg-rgba16.png",
+                                         "ffmpeg-grey.png"),
                          [](const auto& info) {
                              std::string name = info.param;
                              for (char& c : name)
