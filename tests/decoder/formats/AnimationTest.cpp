@@ -254,6 +254,18 @@ const TAnimationCase AnimationCases[] = {
      {250, 250, 250, 250},
      [] { return FromStrip("g-frames.png", 10, 8); },
      0},
+    // Without animation, the image data is the one frame; interlaced, as FreeImage's loader
+    // reads it.
+    {"PngStillInterlaced",
+     "still-interlaced.png",
+     FIF_PNG,
+     10,
+     8,
+     1,
+     {0},
+     {100},
+     [] { return FromStrip("still-interlaced.png", 10, 8); },
+     0},
     // The image data is no frame's.
     {"ApngWithHiddenDefaultImage",
      "apng-hidden-default.png",
