@@ -131,7 +131,8 @@ void Fail(png_structp png, png_const_charp) {
 
 // Decodes stream, a PNG of image's width and height, into image's 32-bit rows: BGRA as
 // FreeImage keeps them on this machine, straight alpha, bottom-up. Nothing with a destructor
-// is made between the jump's setting and its landing.
+// is made between the jump's setting and its landing, and what changes between them is
+// volatile.
 bool DecodeInto(const std::vector<std::byte>& bytes, FIBITMAP* image,
                 std::vector<png_bytep>& rows) {
     TStream stream{bytes.data(), bytes.size(), 0};
@@ -146,7 +147,7 @@ bool DecodeInto(const std::vector<std::byte>& bytes, FIBITMAP* image,
     const uint32_t height = FreeImage_GetHeight(image);
     for (uint32_t y = 0; y < height; ++y)
         rows[y] = FreeImage_GetScanLine(image, static_cast<int>(height - 1 - y));
-    bool decoded = false;
+    volatile bool decoded = false;
     if (setjmp(png_jmpbuf(png)) == 0) {
         png_set_read_fn(png, &stream, ReadStream);
         png_read_info(png, info);

@@ -9,8 +9,8 @@
 
 namespace {
 
-// One block of the file: an extension (kind 0x21, with its label), an image (0x2C, its
-// descriptor, colour table and data) or the trailer (0x3B); [at, end) in the file.
+// One block of the file: an extension (kind 0x21, with its label) or an image (0x2C, its
+// descriptor, colour table and data); [at, end) in the file.
 struct TBlock {
     unsigned kind = 0;
     unsigned label = 0;
