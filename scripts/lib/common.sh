@@ -8,7 +8,7 @@ PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev libglx-dev libopengl-dev libvulkan-dev
     libqt6svg6
-    libfreeimage-dev libseccomp-dev libtiff-dev libopenexr-dev zlib1g-dev
+    libfreeimage-dev libseccomp-dev libtiff-dev libopenexr-dev zlib1g-dev libpng-dev libwebp-dev
     liblcms2-dev libxcb1-dev colord-data icc-profiles-free libgs-common xvfb
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-format desktop-file-utils

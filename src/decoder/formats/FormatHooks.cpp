@@ -58,3 +58,8 @@ uint32_t CountPages(FREE_IMAGE_FORMAT format, const TFileBytes& file, uint32_t b
 bool IsPaged(FREE_IMAGE_FORMAT format) {
     return FormatHooks(format).pageStart != nullptr;
 }
+
+std::unique_ptr<TAnimation> OpenAnimation(FREE_IMAGE_FORMAT format, const TFileBytes& file) {
+    const auto open = FormatHooks(format).openAnimation;
+    return open ? open(file) : nullptr;
+}

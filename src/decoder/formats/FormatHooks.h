@@ -4,6 +4,7 @@
 // FormatHooks.cpp names the home of each format. The file is hostile: no hook trusts it.
 #pragma once
 
+#include "Animation.h"
 #include "FileBytes.h"
 #include "FreeImagePtr.h"
 
@@ -129,6 +130,10 @@ struct TFormatHooks {
     TFreeImagePtr (*readHeader)(const TFileBytes& file, int flags) = nullptr;
     // The format's own reader; none where FreeImage's is the only one.
     TOwnReader ownReader = {};
+    // The file's frames, of an animation or of a still picture alike (one frame), read
+    // over file, which must outlive them; none where the file holds none that can be read,
+    // or claims a canvas it could not fill (ClaimFitsFile). None: the format has no frames.
+    std::unique_ptr<TAnimation> (*openAnimation)(const TFileBytes& file) = nullptr;
 };
 
 // The hooks of format; those of a format with nothing special, for any other.
@@ -147,3 +152,6 @@ uint32_t CountPages(FREE_IMAGE_FORMAT format, const TFileBytes& file, uint32_t b
 
 // Whether the pages of a file of format are loaded one at a time (pageStart).
 bool IsPaged(FREE_IMAGE_FORMAT format);
+
+// The frames of a file of format (openAnimation); none where it has none.
+std::unique_ptr<TAnimation> OpenAnimation(FREE_IMAGE_FORMAT format, const TFileBytes& file);

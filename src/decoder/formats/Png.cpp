@@ -122,4 +122,5 @@ const TFormatHooks PngHooks{
     .maxPixelsPerByte = uint64_t{1} << 17,
     .orientation = Orientation,
     .attachProfile = AttachProfile,
+    .openAnimation = OpenApng,
 };

@@ -2,6 +2,7 @@
 // the rest of it.
 #pragma once
 
+#include "Animation.h"
 #include "FileBytes.h"
 
 #include <FreeImage.h>
@@ -16,3 +17,6 @@ struct TPngChunks {
     std::vector<std::byte> exif;    // a TIFF structure
 };
 TPngChunks ReadPngChunks(const TFileBytes& file, bool withProfile);
+
+// The frames of an animated PNG (Apng.cpp), or the one picture of a still one.
+std::unique_ptr<TAnimation> OpenApng(const TFileBytes& file);
