@@ -116,10 +116,17 @@ TOrientation Orientation(FIBITMAP*, const TFileBytes& file) {
     return {orientation, orientation};
 }
 
+// An animated PNG's frames, as its animation control counts them; a still PNG is one.
+uint32_t CountFrames(const TFileBytes& file, uint32_t bound) {
+    const std::unique_ptr<TAnimation> animation = OpenApng(file);
+    return animation ? std::min(animation->FrameCount(), bound) : 1;
+}
+
 } // namespace
 
 const TFormatHooks PngHooks{
     .maxPixelsPerByte = uint64_t{1} << 17,
+    .countPages = CountFrames,
     .orientation = Orientation,
     .attachProfile = AttachProfile,
     .openAnimation = OpenApng,

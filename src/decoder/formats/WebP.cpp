@@ -6,6 +6,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -226,10 +227,33 @@ std::unique_ptr<TAnimation> OpenAnimation(const TFileBytes& file) {
     return TWebPAnimation::Open(file);
 }
 
+// An animated file's frames, its ANMF chunks counted up to bound without reading their data;
+// a still file is one.
+uint32_t CountFrames(const TFileBytes& file, uint32_t bound) {
+    std::array<std::byte, 12> header;
+    if (!file.Read(0, header) || std::memcmp(header.data(), "RIFF", 4) != 0 ||
+        std::memcmp(header.data() + 8, "WEBP", 4) != 0)
+        return 1;
+    const uint64_t end =
+        std::min<uint64_t>(file.Size(), uint64_t{Get32(std::span(header).subspan(4), false)} + 8);
+    uint32_t frames = 0;
+    for (uint64_t at = 12; at + 8 <= end && frames < bound;) {
+        std::array<std::byte, 8> head;
+        if (!file.Read(at, head))
+            break;
+        const uint64_t size = Get32(std::span(head).subspan(4), false);
+        if (std::memcmp(head.data(), "ANMF", 4) == 0)
+            ++frames;
+        at += 8 + size + (size & 1);
+    }
+    return std::max<uint32_t>(frames, 1);
+}
+
 } // namespace
 
 const TFormatHooks WebPHooks{
     .readsAllFirst = true,
+    .countPages = CountFrames,
     .orientation = Orientation,
     .openAnimation = OpenAnimation,
 };

@@ -64,6 +64,27 @@ std::vector<std::byte> GifFrames(uint32_t frames) {
     return out;
 }
 
+// An animated WebP's chunks, as counting reads them: the extended header, the animation's,
+// and frames frame chunks of no image data; or with claim, the RIFF size it says instead.
+std::vector<std::byte> WebPFrames(uint32_t frames, std::optional<uint32_t> claim = {}) {
+    std::vector<std::byte> out;
+    const auto put32 = [&out](uint32_t value) {
+        Put(out, {value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF, value >> 24});
+    };
+    Put(out, {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'});
+    Put(out, {'V', 'P', '8', 'X', 10, 0, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    Put(out, {'A', 'N', 'I', 'M', 6, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    for (uint32_t i = 0; i < frames; ++i) {
+        Put(out, {'A', 'N', 'M', 'F'});
+        put32(16);
+        out.resize(out.size() + 16);
+    }
+    const uint32_t size = claim ? *claim : static_cast<uint32_t>(out.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        out[4 + i] = static_cast<std::byte>(size >> (8 * i));
+    return out;
+}
+
 // A file FreeImage writes with pages pages of format.
 std::vector<std::byte> FreeImagePages(FREE_IMAGE_FORMAT format, int pages) {
     TTempDir dir;
@@ -134,6 +155,17 @@ const TPagesCase PagesCases[] = {
     {"TiffWhoseChainLoopsToItsFirst", FIF_TIFF, [] { return TiffChain(2, 0); }, 2, false},
     {"GifOf100000Frames", FIF_GIF, [] { return GifFrames(100000); }, PagesCountedUpTo},
     {"PngIsOnePage", FIF_PNG, [] { return TiffChain(5); }, 1},
+    // FreeImage reads neither animation's frames, so it agrees on none of these.
+    {"ApngByFfmpegOfFourFrames", FIF_PNG,
+     [] { return ReadFileBytes(std::string(PIXMELD_FIXTURES) + "/animation/ffmpeg-grey.png"); }, 4,
+     false},
+    {"WebPOfFiveFrames", FIF_WEBP, [] { return WebPFrames(5); }, 5, false},
+    {"WebPOf100000Frames", FIF_WEBP, [] { return WebPFrames(100000); }, PagesCountedUpTo, false},
+    // The chunks it holds are counted, whatever it says of its size.
+    {"WebPThatClaimsMoreThanItHolds", FIF_WEBP, [] { return WebPFrames(3, 0xFFFFFFF0); }, 3, false},
+    {"WebPThatClaimsLessThanItHolds", FIF_WEBP, [] { return WebPFrames(3, 4 + 18 + 14 + 2 * 24); },
+     2, false},
+    {"StillWebPIsOnePage", FIF_WEBP, [] { return WebPFrames(0); }, 1, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, PageCount, testing::ValuesIn(PagesCases),
