@@ -125,9 +125,12 @@ TEST_P(PageCount, StopsAtTheBound) {
     ASSERT_GE(fd, 0);
     // As the decoder counts them.
     const uint32_t bound = IsPaged(c.format) ? MostPages : PagesCountedUpTo;
+    // Reading the count is a read too: what one costs is taken off.
+    const uint64_t start = BytesRead();
     const uint64_t before = BytesRead();
+    const uint64_t measuring = before - start;
     EXPECT_EQ(CountPages(c.format, TFileBytes(fd, bytes.size()), bound), c.expected);
-    const uint64_t read = BytesRead() - before;
+    const uint64_t read = BytesRead() - before - measuring;
     close(fd);
     // The work follows the pages counted, not the pages claimed: a few dozen bytes each.
     EXPECT_LE(read, 64 * uint64_t{std::min(c.expected, bound)} + 64);
