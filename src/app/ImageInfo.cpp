@@ -87,7 +87,14 @@ QString FreeBitmapInfo(FIBITMAP* image, const TLoadFacts& facts, const QString& 
     if (facts.format != FIF_UNKNOWN) {
         parts.append(QString::fromLatin1(FreeImage_GetFormatFromFIF(facts.format)));
     }
-    parts.append(ColourWords(image));
+    // FreeImage has no type for grey with alpha; its RGBA image holds it.
+    if (facts.Has(FactGreyWithAlpha) && FreeImage_GetImageType(image) == FIT_RGBA16) {
+        parts.append(QStringLiteral("grey with alpha, 16 bits a channel"));
+    } else if (facts.Has(FactGreyWithAlpha) && FreeImage_GetColorType(image) == FIC_RGBALPHA) {
+        parts.append(QStringLiteral("grey with alpha, 8 bits a channel"));
+    } else {
+        parts.append(ColourWords(image));
+    }
     if (facts.Has(FactFromCmyk)) {
         parts.append(QStringLiteral("converted from CMYK"));
     }

@@ -1229,6 +1229,8 @@ TEST_F(BitmapPaneTest, StatusBarAndCaptionTellWhatThePanesHold) {
     const QString greyAlpha = dir.filePath(QStringLiteral("grey-alpha.tif"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(PIXMELD_TIFF_FIXTURES "/grey-12.tif"), grey12));
     ASSERT_TRUE(QFile::copy(QStringLiteral(PIXMELD_TIFF_FIXTURES "/grey-alpha-16.tif"), greyAlpha));
+    const QString greyAlpha8 = dir.filePath(QStringLiteral("grey-alpha-8.tif"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PIXMELD_TIFF_FIXTURES "/grey-alpha-8.tif"), greyAlpha8));
 
     struct Step {
         const char* label;
@@ -1274,8 +1276,30 @@ TEST_F(BitmapPaneTest, StatusBarAndCaptionTellWhatThePanesHold) {
          "TIFF · greyscale, 16 bits · 16 x 8 · grey12.tif · read by libtiff", "",
          "grey12.tif - Pixmeld Demo", "16-bit unsigned integer · 16 bits"},
         {"grey with alpha, which FreeImage gets wrong", greyAlpha, nullptr,
-         "TIFF · RGBA, 16 bits a channel · 16 x 8 · grey-alpha.tif · read by libtiff", "",
-         "grey-alpha.tif - Pixmeld Demo", "16 bits a channel RGBA · 64 bits"},
+         "TIFF · grey with alpha, 16 bits a channel · 16 x 8 · grey-alpha.tif · read by libtiff",
+         "", "grey-alpha.tif - Pixmeld Demo", "16 bits a channel RGBA · 64 bits"},
+        {"grey with alpha of 8 bits", greyAlpha8, nullptr,
+         "TIFF · grey with alpha, 8 bits a channel · 16 x 8 · grey-alpha-8.tif · read by libtiff",
+         "", "grey-alpha-8.tif - Pixmeld Demo", "standard bitmap · 32 bits"},
+        // Of no file once back from the bitmap: its pixels are RGBA now.
+        {"grey with alpha to the right",
+         {},
+         "miToBitmap32",
+         "TIFF · grey with alpha, 8 bits a channel · 16 x 8 · grey-alpha-8.tif · read by libtiff",
+         "16 x 8",
+         "grey-alpha-8.tif - Pixmeld Demo"},
+        {"grey with alpha back from the bitmap",
+         {},
+         "miToFreeBitmap",
+         "RGBA, 8 bits a channel · 16 x 8",
+         "16 x 8",
+         "Pixmeld Demo"},
+        {"Clear Bitmap32 again",
+         {},
+         "miClearBitmap32",
+         "RGBA, 8 bits a channel · 16 x 8",
+         "",
+         "Pixmeld Demo"},
         {"open a again", a, nullptr, opened, "", "a.png - Pixmeld Demo"},
         {"Clear FreeBitmap", {}, "miClearFreeBitmap", "", "", "Pixmeld Demo"},
     };

@@ -20,9 +20,10 @@ enum TFactBit : uint32_t {
     FactTurnedUpright = 1u << 1,   // turned upright from its EXIF orientation
     FactOwnReader = 1u << 2,       // read by the format's own reader (TOwnReader), not FreeImage's
     FactMetadataLeftOut = 1u << 3, // read without metadata that the loader could not read
+    FactGreyWithAlpha = 1u << 4,   // grey pixels with alpha, held in an RGBA image
 };
 inline constexpr uint32_t KnownFactBits =
-    FactFromCmyk | FactTurnedUpright | FactOwnReader | FactMetadataLeftOut;
+    FactFromCmyk | FactTurnedUpright | FactOwnReader | FactMetadataLeftOut | FactGreyWithAlpha;
 
 // What the decoder finds out as it reads the image, sent as it is in its Facts record; the
 // program takes it only when IsValid says so.

@@ -28,6 +28,8 @@ struct TOwnRead {
     // The alpha of a CMYK image, which FreeImage's images of CMYK pixels have no room for,
     // as TFormatHooks::cmykAlpha gives it; none where there is no alpha.
     TFreeImagePtr cmykAlpha;
+    // Grey pixels with alpha, which FreeImage has no type for, held in an RGBA image.
+    bool greyWithAlpha = false;
 };
 
 // A reader of the format's own, for files FreeImage's loader gets wrong or cannot read: a

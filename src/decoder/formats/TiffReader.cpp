@@ -577,7 +577,8 @@ TOwnRead ReadWithLibtiff(const TFileBytes& file, bool headerOnly) {
                                               "too short for the pixels it holds");
         return {};
     }
-    TOwnRead read{Allocate(*plan, headerOnly), {}};
+    TOwnRead read{
+        Allocate(*plan, headerOnly), {}, plan->colours == TColours::Grey && plan->alpha >= 0};
     FIBITMAP* image = read.image.get();
     if (!image)
         return {};

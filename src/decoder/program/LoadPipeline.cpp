@@ -156,6 +156,8 @@ TFreeImagePtr LoadRequested(TFileSource& source, const TRequest& request, TDecod
         TOwnRead read = own.read(bytes, false);
         image = std::move(read.image);
         cmykAlpha = std::move(read.cmykAlpha);
+        if (image && read.greyWithAlpha)
+            facts.bits |= FactGreyWithAlpha;
     } else {
         image = source.Load(format, flags | cmyk.loadFlag);
     }
