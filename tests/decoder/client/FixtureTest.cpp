@@ -5,6 +5,7 @@
 // this process.
 #include "DecoderOpen.h"
 #include "FormatHooks.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -282,13 +283,8 @@ TEST_P(Fixture, OpensAsItsExpectationSays) {
         << Describe(result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Fixture, testing::ValuesIn(Cases()), [](const auto& info) {
-    std::string name = info.param;
-    std::replace_if(
-        name.begin(), name.end(),
-        [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Files, Fixture, testing::ValuesIn(Cases()),
+                         [](const auto& info) { return TestNameOf(info.param); });
 
 // Every picture among the fixtures says what it must open as: a file added without its
 // expectation is a case nobody runs.

@@ -4,6 +4,7 @@
 // that of a true-colour XPM parses its colour table, most of the file: a decoder that used
 // them would read such files twice, or nearly.
 #include "DecoderOpen.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -32,12 +33,6 @@ TEST_P(ReadOnce, TheFileIsReadOnce) {
 INSTANTIATE_TEST_SUITE_P(Files, ReadOnce,
                          testing::Values("jpeg/progressive.jpg", "jpeg/many-scans.jpg",
                                          "memory/progressive.jpg", "xpm/true-colour.xpm"),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+                         [](const auto& info) { return TestNameOf(info.param); });
 
 } // namespace

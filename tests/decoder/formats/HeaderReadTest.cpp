@@ -8,6 +8,7 @@
 #include "FileBytes.h"
 #include "FormatHooks.h"
 #include "ImageTesting.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -148,15 +149,8 @@ TEST_P(FixtureHeader, IsTheLayoutFreeImageReads) {
     }
 }
 
-std::string TestName(std::string name) {
-    std::replace_if(
-        name.begin(), name.end(),
-        [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-    return name;
-}
-
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureHeader, testing::ValuesIn(HeaderFixtures()),
-                         [](const auto& info) { return TestName(info.param); });
+                         [](const auto& info) { return TestNameOf(info.param); });
 
 // Where the first frame header's marker lies.
 size_t FrameAt(const TBytes& bytes) {

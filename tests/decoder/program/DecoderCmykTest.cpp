@@ -5,6 +5,7 @@
 #include "DecoderOpen.h"
 #include "FormatHooks.h"
 #include "ImageTesting.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 #include <lcms2.h>
@@ -130,13 +131,8 @@ TEST_P(DecoderCmyk, ComesBackAsTheRgbOriginalWithAnRgbProfile) {
     EXPECT_GT(naiveError, 2 * c.maxError);
 }
 
-INSTANTIATE_TEST_SUITE_P(, DecoderCmyk, testing::ValuesIn(CmykCases), [](const auto& info) {
-    std::string name = info.param.file;
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(, DecoderCmyk, testing::ValuesIn(CmykCases),
+                         [](const auto& info) { return TestNameOf(info.param.file); });
 
 struct TAlphaCase {
     const char* file;
@@ -211,13 +207,8 @@ TEST_P(DecoderCmykAlpha, KeepsTheHoleAndConvertsTheRest) {
     ExpectSameImage(plain.get(), unasked.image.get());
 }
 
-INSTANTIATE_TEST_SUITE_P(, DecoderCmykAlpha, testing::ValuesIn(AlphaCases), [](const auto& info) {
-    std::string name = info.param.file;
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(, DecoderCmykAlpha, testing::ValuesIn(AlphaCases),
+                         [](const auto& info) { return TestNameOf(info.param.file); });
 
 TEST(CmykConversion, OtherImagesTravelUntouched) {
     const TDecodeResult result = DecodeFile(Fixture("green-swapped.jpg"));

@@ -2,6 +2,7 @@
 // process locked down as the decoder is reads each, and its filter, which kills it for any
 // call it refuses, lets it end of itself.
 #include "ImageTesting.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -42,13 +43,7 @@ INSTANTIATE_TEST_SUITE_P(Files, LockedDownFrames,
                                          "apng-hidden-default.png", "img2webp.webp",
                                          "gif2webp.webp", "still.webp", "ffmpeg-rgba16.png",
                                          "ffmpeg-grey.png"),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+                         [](const auto& info) { return TestNameOf(info.param); });
 
 // A file cut in a frame ends the reading within the filter too: the frames before the cut
 // are read, and the process says that fewer came than the file counts.
